@@ -1,0 +1,70 @@
+// Drive flash access and flash chip handling: upgrade mode, the flash byte
+// window, the chip table, JEDEC sequences, erase, programming and
+// verification.
+#pragma once
+
+#include "platform/dos.h"
+#include "platform/types.h"
+
+namespace cdrw {
+
+typedef enum _eWriteMethod : WORD {
+    WRT_ATMEL = 0,  // page write, never erased
+    WRT_JEDEC = 1,  // erased first, byte program
+} eWriteMethod;
+
+typedef struct _strucManuInfo {
+    BYTE bManuId;
+    BYTE bDevId;
+    eWriteMethod eWrt;
+    DWORD dSize;
+    DWORD dSecSize;
+    char pcFlashStr[40];
+} strucManuInfo;
+
+constexpr int kChipRows = 27;
+constexpr BYTE kUnknownChipRow = 26;
+constexpr BYTE kReadyStatus = 0x70;  // upgrade mode: the window is ready
+
+extern const strucManuInfo _rManuInfo[kChipRows];
+extern BYTE _bFlashId;
+extern eWriteMethod _eWrtMd;
+extern WORD _wWRITE_SEC_SIZE;
+extern BYTE _bRWData;
+extern WORD _wSecSum;
+
+// Upgrade mode (upgrade_mode.cpp).
+int16_t iInitIDE();
+BYTE fgResetIDE();
+BYTE fgWaitFlash(BYTE bStatus);
+void AtapiSoftRst();
+int16_t iTestUnitReady();
+int16_t iStopUnit();
+
+// Flash byte window (window.cpp).
+BYTE fgFlashBRead(DWORD dAddr);
+BYTE fgFlashBWrite(DWORD dAddr);
+void flash_upper_address(DWORD dAddr);   // upper-address step
+BYTE flash_address_phase(DWORD dAddr);   // address phase, with the ready wait
+void flash_read_strobe(DWORD dAddr);     // read strobe; the byte is in Sector Number
+void flash_write_strobe(DWORD dAddr);    // write strobe of _bRWData
+
+// Chip table and identification (chip_table.cpp).
+BYTE fgIdentifyFlash();
+
+// JEDEC sequences (jedec.cpp).
+BYTE fgFlashCmd(BYTE bCmd);
+BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd);
+BYTE fgWaitToggle();
+
+// Erase (erase.cpp).
+bool on_whole_chip_erase_list(BYTE bManuId, BYTE bDevId);
+BYTE fgEraseFlash();
+
+// Programming and verification (program.cpp).
+BYTE fgSProgramFlash(DWORD dAddr);
+BYTE fgVerifyFlash(DWORD dAddr);
+
+void reset_flash_state();
+
+}  // namespace cdrw

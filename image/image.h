@@ -1,0 +1,47 @@
+// The embedded firmware image and its staging into write buffers.
+#pragma once
+
+#include "platform/dos.h"
+#include "platform/types.h"
+
+namespace cdrw {
+
+constexpr DWORD kBankSize = 32768;
+constexpr DWORD kBank1Length = 32829;
+constexpr DWORD kBankLength = 32804;
+constexpr DWORD kBank1PayloadStart = 39;
+constexpr DWORD kBankPayloadStart = 30;
+constexpr int kWriteBufferSlots = 4;
+
+// The eight banks, generated at build time from the firmware release.
+extern const unsigned char DataArray1[kBank1Length];
+extern const unsigned char DataArray2[kBankLength];
+extern const unsigned char DataArray3[kBankLength];
+extern const unsigned char DataArray4[kBankLength];
+extern const unsigned char DataArray5[kBankLength];
+extern const unsigned char DataArray6[kBankLength];
+extern const unsigned char DataArray7[kBankLength];
+extern const unsigned char DataArray8[kBankLength];
+
+// Container (container.cpp).
+int32_t StringLength(const unsigned char* string);
+void StringCopy(unsigned char* Dis, const unsigned char* source, DWORD length);
+// The payload start of bank 1 to 8.
+const unsigned char* payload_start(int bank);
+// Revision pattern bytes: offsets 3, 0 and 5 of the first bank.
+constexpr int kPatternOffsets[3] = {3, 0, 5};
+
+// Staging (staging.cpp).
+extern BYTE* _ppbWBuf[kWriteBufferSlots];
+extern BYTE _bWBank;
+extern WORD _wWIdx;
+extern DWORD dFLPos;
+extern int32_t dFLen;
+extern DWORD _dISize;
+
+int16_t iReadFile();
+void release_write_buffers();
+
+void reset_image_state();
+
+}  // namespace cdrw

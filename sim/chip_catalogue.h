@@ -1,0 +1,35 @@
+// The flash chips a simulated drive can carry: one model per row of the
+// updater's chip table, in the same order, with sizes, sector sizes and the
+// timings of the real parts' datasheets.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct ChipModel {
+    const char* name;  // as in the chip table, e.g. "SST(SST39SF020)"
+    std::uint8_t manufacturer;
+    std::uint8_t device;
+    std::uint32_t size;         // bytes
+    std::uint32_t sector_size;  // bytes of one erase sector; 0 for page-write parts
+    bool page_write;            // written a page at a time after one 0xA0 sequence
+    std::uint32_t page_size;    // page-write parts: bytes of one page
+    std::uint64_t byte_program_ns;  // byte program time
+    std::uint64_t sector_erase_ns;  // sector erase time
+    std::uint64_t chip_erase_ns;    // chip erase time
+    std::uint64_t page_write_ns;    // page-write parts: internal write cycle
+    std::uint64_t byte_load_ns;     // page-write parts: byte-load limit
+};
+
+// 27 rows; row 26 is a part that answers no identifier codes (0xFF/0xFF).
+const std::vector<ChipModel>& chip_catalogue();
+
+// A row by its name ("SST(SST39SF020)"), the part inside its parentheses
+// ("SST39SF020"), or its manufacturer and device codes ("0xBF/0xB6");
+// -1 when nothing matches.
+int find_chip(std::string_view text);
+
+}  // namespace sim

@@ -1,0 +1,52 @@
+#include "sim/ide_channel.h"
+
+namespace sim {
+
+void IdeChannel::attach(int position, std::unique_ptr<IdeDevice> device) {
+    auto& slot = devices_[static_cast<std::size_t>(position)];
+    slot = std::move(device);
+    if (slot) slot->connect([this] { update_irq(); });
+}
+
+std::uint8_t IdeChannel::read(int reg) {
+    IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get();
+    if (answering) return answering->read_register(reg);
+    if (devices_[static_cast<std::size_t>(1 - selected_)]) return 0x00;
+    return 0xFF;
+}
+
+void IdeChannel::write(int reg, std::uint8_t value) {
+    if (reg == ide::kDriveHead) {
+        selected_ = (value >> 4) & 1;
+    }
+    if (reg == ide::kControl) interrupts_enabled_ = !(value & 0x02);
+    if (reg == ide::kCommand) {
+        if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get())
+            target->write_register(reg, value, true);
+    } else {
+        for (int position = 0; position < 2; ++position)
+            if (IdeDevice* target = devices_[static_cast<std::size_t>(position)].get())
+                target->write_register(reg, value, position == selected_);
+    }
+    if (reg == ide::kDriveHead || reg == ide::kControl) update_irq();
+}
+
+std::uint16_t IdeChannel::read_data() {
+    if (IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get()) return answering->read_data();
+    return devices_[static_cast<std::size_t>(1 - selected_)] ? 0x0000 : 0xFFFF;
+}
+
+void IdeChannel::write_data(std::uint16_t value) {
+    if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get()) target->write_data(value);
+}
+
+bool IdeChannel::intrq() const {
+    const IdeDevice* driving = devices_[static_cast<std::size_t>(selected_)].get();
+    return interrupts_enabled_ && driving && driving->interrupt_pending();
+}
+
+void IdeChannel::update_irq() {
+    if (irq_sink_) irq_sink_(intrq());
+}
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// The keyboard of the simulated PC.
+//
+// Keys in the buffer are there now (kbhit sees them). Scripted input is typed
+// one line at a time, when the program asks for line input and the buffer is
+// empty, the way an operator answers a prompt. When both are used up the
+// input has ended: line input reads end of file, and nothing ever waits.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+class Keyboard {
+public:
+    // Where scripted lines come from: returns false when there are no more.
+    using LineSource = std::function<bool(std::string&)>;
+
+    void press(std::string_view keys) { buffer_.insert(buffer_.end(), keys.begin(), keys.end()); }
+    void set_script(std::string_view keys);  // typed line by line on demand
+    void set_line_source(LineSource source) { source_ = std::move(source); }
+
+    bool key_waiting() const { return !buffer_.empty(); }
+    int read_key();  // -1 at end of input
+    // DOS line input with echo through `echo`; false at end of input.
+    bool read_line(std::string& line, const std::function<void(std::string_view)>& echo);
+
+    std::size_t keys_left() const { return buffer_.size(); }
+
+private:
+    bool type_next_line();
+
+    std::deque<char> buffer_;
+    LineSource source_;
+};
+
+}  // namespace sim

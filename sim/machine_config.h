@@ -1,0 +1,48 @@
+// What a simulated PC is made of: the content of a machine file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class DriveType { Cdrw, Cdrom, Disk };
+
+// Faults count down as they fire: a count of 2 fails the first two times.
+struct DriveFaults {
+    int erase_fail = 0;               // erases that end with their area reading 0x00
+    int bad_write = 0;                // write sectors programmed with one byte wrong
+    int stuck_busy = 0;               // program operations that never finish (until reset)
+    bool window_never_ready = false;  // upgrade mode never shows ready status 0x70
+    bool ignore_leave = false;        // the leave command is ignored
+    bool oversize_block = false;      // replies come in one block, whatever the byte-count limit
+};
+
+struct DriveConfig {
+    int position = 0;  // 0 ch1 master, 1 ch1 slave, 2 ch2 master, 3 ch2 slave
+    DriveType type = DriveType::Cdrw;
+    std::string vendor;    // INQUIRY vendor, at most 8 characters
+    std::string product;   // INQUIRY product, at most 16
+    std::string revision;  // INQUIRY revision, at most 4
+    int inquiry_length = 36;  // bytes sent for INQUIRY
+    bool packet_irq = false;  // interrupt with the DRQ for the command packet
+    bool irq_wired = true;    // false: the interrupt never reaches the PC
+    int chip = -1;            // cdrw: row of the chip catalogue
+    std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0
+    std::optional<std::vector<std::uint8_t>> flash;  // initial flash contents, chip-sized
+    DriveFaults faults;
+};
+
+struct MachineConfig {
+    std::uint64_t port_cycle_ns = 1000;  // virtual time of one port access
+    std::vector<DriveConfig> drives;
+};
+
+// The built-in demo PC: a hard disk at 0, a fitting CD-RW drive with an
+// SST39SF020 at 1, a DVD-ROM drive whose revision does not fit at 2, and a
+// second fitting CD-RW drive, revision in lower case, with a W29C020 at 3.
+MachineConfig demo_machine();
+
+}  // namespace sim
