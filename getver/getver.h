@@ -94,5 +94,7 @@ void ShowStatics(int16_t firsttime);
 
 // Fresh state for a new run.
 void reset_getver_state();
+void reset_irq_capture_state();
+void reset_packet_state();
 
 }  // namespace cdrw

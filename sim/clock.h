@@ -20,10 +20,10 @@ constexpr std::uint64_t kNsPerSecond = 1000 * 1000 * 1000;
 // Thrown from inside a bus access when the run exceeds its virtual-time
 // budget: the program would have hung on a real PC.
 struct Hang : std::runtime_error {
-    explicit Hang(std::uint64_t at_ns)
+    explicit Hang(std::uint64_t at)
         : std::runtime_error("hang: the run passed its virtual-time budget of " +
-                             std::to_string(at_ns / kNsPerSecond) + " s"),
-          at_ns(at_ns) {}
+                             std::to_string(at / kNsPerSecond) + " s"),
+          at_ns(at) {}
     std::uint64_t at_ns;
 };
 
@@ -70,7 +70,7 @@ public:
 
     // BIOS tick count: 18.2 ticks a second.
     std::uint32_t bios_ticks() const {
-        return static_cast<std::uint32_t>(static_cast<unsigned __int128>(now_) * 182 / (10 * kNsPerSecond));
+        return static_cast<std::uint32_t>(now_ / kNsPerUs * 182 / 10'000'000);
     }
 
     void arm(Timer& timer, std::uint64_t at_ns);

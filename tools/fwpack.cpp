@@ -32,10 +32,14 @@ int fail(const std::string& message) {
 // The offset in the payload of the first "AQAQA" that the updater's scan
 // would find before the trailer, or -1.
 long early_trailer(const std::uint8_t* payload) {
-    std::vector<std::uint8_t> bank(payload, payload + kBankSize);
-    bank.insert(bank.end(), kTrailer, kTrailer + 5);
-    for (std::size_t i = 0; i < kBankSize; ++i)
-        if (std::memcmp(&bank[i], kTrailer, 5) == 0) return static_cast<long>(i);
+    auto byte_at = [payload](std::size_t i) -> char {
+        return i < kBankSize ? static_cast<char>(payload[i]) : kTrailer[i - kBankSize];
+    };
+    for (std::size_t i = 0; i < kBankSize; ++i) {
+        std::size_t k = 0;
+        while (k < 5 && byte_at(i + k) == kTrailer[k]) ++k;
+        if (k == 5) return static_cast<long>(i);
+    }
     return -1;
 }
 

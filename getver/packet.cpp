@@ -1,0 +1,199 @@
+// The ATAPI packet engine: one packet command to the drive at the current
+// position, its data taken into the receive area, every wait bounded on the
+// BIOS tick clock.
+#include <cstring>
+
+#include "getver/getver.h"
+
+namespace cdrw {
+
+BYTE com[12];
+DWORD byte_count_save;
+BYTE receive_mem[kReceiveSize];
+BYTE ide_io_buffer[8];
+BYTE errorcode;
+float now_time, time_out;
+
+namespace {
+
+constexpr float kBusyTimeOut = 2.0f;
+constexpr float kDrqTimeOut = 1.0f;
+constexpr float kPacketTimeOut = 2.0f;
+constexpr float kDataTimeOut = 5.0f;
+// A drive may announce data blocks for ever; a command that sends more than
+// this many is taken as failed. INQUIRY needs one or two.
+constexpr int kMaxDataBlocks = 64;
+
+constexpr WORD kBiosDataSegment = 0x40;
+constexpr WORD kDiskInterruptFlag = 0x8E;
+
+float seconds_now() { return static_cast<float>(static_cast<double>(clock()) / 18.2); }
+
+void start_wait(float limit) {
+    now_time = seconds_now();
+    time_out = now_time + limit;
+}
+
+bool wait_expired() {
+    now_time = seconds_now();
+    return now_time >= time_out;
+}
+
+// The interrupt checks shared by both interrupt waits: our own flag, and on
+// IRQ 14 the fixed-disk flag that the BIOS handler sets. True when the wait
+// has taken an interrupt.
+bool interrupt_taken() {
+    if (cdrom_int_flag == 1) {
+        cdrom_int_flag = 0;
+        disable_ide_irq();
+        return true;
+    }
+    if (GetIRQ() == 14) {
+        BYTE bios_flag = peekb(kBiosDataSegment, kDiskInterruptFlag);
+        if (bios_flag != 0x80) {
+            pokeb(kBiosDataSegment, kDiskInterruptFlag, static_cast<BYTE>(bios_flag & 0x7F));
+        } else if (cdrom_int_flag == 1) {
+            cdrom_int_flag = 0;
+            disable_ide_irq();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void reset_packet_state() {
+    std::memset(com, 0, sizeof com);
+    byte_count_save = 0;
+    std::memset(receive_mem, 0, sizeof receive_mem);
+    std::memset(ide_io_buffer, 0, sizeof ide_io_buffer);
+    errorcode = 0;
+    now_time = 0;
+    time_out = 0;
+}
+
+int16_t wait_for_busy_low() {
+    outportb(ide_drv_sel, drive_sel);
+    start_wait(kBusyTimeOut);
+    for (;;) {
+        if (!(inportb(ide_status) & kStatusBsy)) return 1;
+        if (wait_expired()) return 0;
+    }
+}
+
+int16_t wait_for_drq(WORD drqbit) {
+    BYTE expected = drqbit == 1 ? kStatusDrq : 0;
+    start_wait(kDrqTimeOut);
+    for (;;) {
+        if ((inportb(ide_status) & kStatusDrq) == expected) return 1;
+        if (wait_expired()) return 0;
+    }
+}
+
+int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
+    enable_ide_irq();
+    start_wait(INT_TIME_OUT);
+    for (;;) {
+        if (inportb(ide_status) & kStatusDrq) {
+            // An interrupt taken meanwhile stays in the flag.
+            disable_ide_irq();
+            return 2;
+        }
+        if (interrupt_taken()) return 1;
+        if (wait_expired()) {
+            disable_ide_irq();
+            return 0;
+        }
+    }
+}
+
+int16_t wait_for_int(float INT_TIME_OUT) {
+    enable_ide_irq();
+    start_wait(INT_TIME_OUT);
+    for (;;) {
+        if (interrupt_taken()) return 1;
+        if (wait_expired()) {
+            disable_ide_irq();
+            return 0;
+        }
+    }
+}
+
+void write_task_files() {
+    for (int i = 0; i < 4; ++i) ide_io_buffer[i] = 0;
+    ide_io_buffer[4] = static_cast<BYTE>(byte_count_save & 0xFF);
+    ide_io_buffer[5] = static_cast<BYTE>((byte_count_save >> 8) & 0xFF);
+    ide_io_buffer[6] = drive_sel;
+    ide_io_buffer[7] = kCmdPacket;
+    outportb(ide_byte_cnt, ide_io_buffer[4]);
+    outportb(ide_byte_cnt_hi, ide_io_buffer[5]);
+    outportb(ide_drv_sel, ide_io_buffer[6]);
+    outportb(ide_status, ide_io_buffer[7]);
+}
+
+int16_t comen() {
+    if (!wait_for_busy_low()) return 0;
+    if (!wait_for_drq(0)) return 0;
+    write_task_files();
+    int16_t result = wait_for_int_or_drq(kPacketTimeOut);
+    if (result == 0) return 0;
+    if (result == 1) {
+        if (inportb(int_reason_reg) != kReasonPacket) return 0;
+    } else {
+        // A drive that raises its interrupt together with the DRQ for the
+        // packet has spent that interrupt on the packet phase; left in the
+        // flag it would be taken for the first data block's, before the
+        // drive has even read the packet.
+        cdrom_int_flag = 0;
+    }
+    for (int k = 0; k < 6; ++k)
+        outport(ide_data_reg, static_cast<WORD>(com[2 * k] | (com[2 * k + 1] << 8)));
+    return 1;
+}
+
+BYTE GetStatus() {
+    BYTE status = inportb(ide_status);
+    BYTE reason = inportb(int_reason_reg);
+    if (reason == kReasonStatus && !(status & kStatusErr)) return 1;
+    errorcode = inportb(ide_error);
+    return 0;
+}
+
+// Data beyond the receive area is read from the drive, so that the command
+// runs to its end, and dropped.
+BYTE GetTransferData() {
+    DWORD total = 0;
+    std::size_t store = 0;
+    for (int blocks = 0;; ++blocks) {
+        if (!wait_for_int(kDataTimeOut)) return 0;
+        inportb(ide_status);  // acknowledges the drive's interrupt
+        BYTE status = inportb(ide_status);
+        if (!(status & kStatusDrq)) {
+            if (total < byte_count_save) byte_count_save = total;
+            return GetStatus();
+        }
+        if (inportb(int_reason_reg) != kReasonDataIn) return 0;
+        if (inportb(ide_status) & kStatusErr) return 0;
+        if (blocks == kMaxDataBlocks) return 0;
+        WORD high = inportb(ide_byte_cnt_hi);
+        WORD low = inportb(ide_byte_cnt);
+        WORD count = static_cast<WORD>(high * 256 + low);
+        for (WORD word = 0; word < count / 2; ++word) {
+            WORD data = inport(ide_data_reg);
+            if (store + 2 <= sizeof receive_mem) {
+                receive_mem[store] = static_cast<BYTE>(data & 0xFF);
+                receive_mem[store + 1] = static_cast<BYTE>(data >> 8);
+                store += 2;
+            }
+        }
+        total += count;
+    }
+}
+
+int16_t send_atapi_cmd() {
+    if (!comen()) return 0;
+    return GetTransferData() ? 1 : 0;
+}
+
+}  // namespace cdrw

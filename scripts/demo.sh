@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the updater and runs it on the built-in demo PC. Arguments go to
+# the host, e.g.:  scripts/demo.sh --keys '1\r3\r' --screen
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCDRW_BENCHMARKS=OFF >/dev/null
+cmake --build build --target cdrwupd
+exec build/cdrwupd "$@"
