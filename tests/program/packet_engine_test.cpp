@@ -65,26 +65,30 @@ TEST(PacketEngine, InquiryRegisterOrder) {
     std::vector<Step> steps = collapse(std::vector<sim::BusAccess>(trace.begin() + static_cast<long>(begin),
                                                                    trace.begin() + static_cast<long>(end)));
 
+    // The slave mask as DOS left it has line 14 open; each wait opens it and
+    // closes it again.
+    constexpr int kOpen = 0x8F;
+    constexpr int kMasked = 0x8F | 0x40;
     const std::vector<Step> expected = {
         {'W', 0x1F6, 0xB0},                                         // wait for BSY low: select,
         {'R', 0x1F7},                                               //   status
         {'W', 0x1F4, 38}, {'W', 0x1F5, 0}, {'W', 0x1F6, 0xB0},      // PACKET task file
         {'W', 0x1F7, 0xA0},
-        {'R', 0xA1}, {'W', 0xA1, 0x8F & ~0x40},                     // arm IRQ 14
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm IRQ 14
         {'R', 0x1F7},                                               // DRQ for the packet
-        {'R', 0xA1}, {'W', 0xA1, 0x8F},                             // disarm
+        {'R', 0xA1}, {'W', 0xA1, kMasked},                             // disarm
         {'w', 0x1F0},                                               // six packet words
-        {'R', 0xA1}, {'W', 0xA1, 0x8F & ~0x40},                     // arm: the data interrupt
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm: the data interrupt
         {'W', 0xA0, 0x20}, {'W', 0x20, 0x20},                       // our handler's EOIs, slave first
-        {'R', 0xA1}, {'W', 0xA1, 0x8F},                             // disarm
+        {'R', 0xA1}, {'W', 0xA1, kMasked},                             // disarm
         {'R', 0x1F7},                                               // acknowledge, status: DRQ
         {'R', 0x1F2},                                               // reason 2
         {'R', 0x1F7},                                               // ERR?
         {'R', 0x1F5}, {'R', 0x1F4},                                 // byte count
         {'r', 0x1F0},                                               // the data words
-        {'R', 0xA1}, {'W', 0xA1, 0x8F & ~0x40},                     // arm: the end of the command
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm: the end of the command
         {'W', 0xA0, 0x20}, {'W', 0x20, 0x20},
-        {'R', 0xA1}, {'W', 0xA1, 0x8F},
+        {'R', 0xA1}, {'W', 0xA1, kMasked},
         {'R', 0x1F7},                                               // acknowledge, status: no DRQ
         {'R', 0x1F2},                                               // GetStatus: status read, reason 3
     };
