@@ -38,7 +38,9 @@ TEST(DriveChoice, AnswersOutsideTheListAreRefused) {
         SCOPED_TRACE(c.name);
         scenario::Result run = scenario::run(sim::demo_machine(), c.keys);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.screen_has(std::string("( q : quit ) : ") + c.echoed + "\n" + kRefusal + "\n\n" + kReboot));
+        // Enter echoes a line end; at end of input nothing was typed.
+        std::string answer = *c.keys ? std::string(c.echoed) + "\r\n" : "";
+        EXPECT_TRUE(run.console_has("( q : quit ) : " + answer + kRefusal + " \n\n" + kReboot)) << run.console;
         EXPECT_FALSE(run.console_has("Updating"));
     }
 }
@@ -75,10 +77,10 @@ TEST(DriveChoice, NumberSelectsChannelAndPositionOfThatListEntry) {
 }
 
 TEST(DriveChoice, ListedNumberIsTheDriveChosenEvenBesideAnEmptyRevision) {
-    sim::DriveConfig no_revision = cdrw(0);
-    no_revision.inquiry_length = 20;  // listed by its name, with no revision
+    // A drive listed by its name whose revision field holds zeros.
+    sim::DriveConfig no_revision = cdrw(0, std::string("\0\0\0\0", 4));
     scenario::Result run = scenario::run(machine({no_revision, cdrom(1), cdrw(2)}), "2\r");
-    EXPECT_TRUE(run.screen_has("[1] : VORN    CD-R ( firmware versin :  )"));
+    EXPECT_TRUE(run.screen_has("[1] : VORN    CD-RW RW-8432    ( firmware versin :  )")) << run.screen();
     EXPECT_TRUE(run.screen_has("[2] : VORN    DVD-ROM DV-516   ( firmware versin : D.2A  )"));
     // [2] is the DVD-ROM drive, which does not fit: nothing is written.
     EXPECT_TRUE(run.screen_has(kMismatch));

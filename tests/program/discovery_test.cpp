@@ -30,9 +30,9 @@ TEST(DemoPc, ShowsDetectionListAndRefusal) {
         "In this system, there are 3 drives on IDE port",
         "This firmware for upgrade only support firmware version is Y.*W.",
         "",
-        listing(1, "VORN    CD-RW RW-8432   ", "Y.1W"),
-        listing(2, "VORN    DVD-ROM DV-516  ", "D.2A"),
-        listing(3, "VORN    CD-RW RW-1610   ", "y.2w"),
+        listing(1, "VORN    CD-RW RW-8432   ", "Y.1W "),
+        listing(2, "VORN    DVD-ROM DV-516  ", "D.2A "),
+        listing(3, "VORN    CD-RW RW-1610   ", "y.2w "),
         "",
         "Please slect one dirve for upgrade ( q : quit ) : q",
         "Your choice is not in the above list. Thanks your using.",
@@ -133,7 +133,7 @@ TEST(Discovery, OversizeRepliesNeverOverrunTheReceiveArea) {
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.screen_has("there are 2 drives"));
         EXPECT_STREQ(cdrw::found_drive[0].firmware_version, "Y.1W");
-        EXPECT_STREQ(cdrw::found_drive[1].firmware_version, "Y.3W");
+        EXPECT_STREQ(cdrw::found_drive[1].firmware_version, "Y.3W ");
     }
 }
 

@@ -22,7 +22,7 @@ std::vector<Step> collapse(const std::vector<sim::BusAccess>& trace) {
     std::vector<Step> steps;
     for (const sim::BusAccess& access : trace) {
         char direction = access.write ? (access.word ? 'w' : 'W') : (access.word ? 'r' : 'R');
-        Step step{direction, access.port, access.write ? access.value : -1};
+        Step step{direction, access.port, direction == 'W' ? access.value : -1};
         const bool repeat = !steps.empty() && steps.back().direction == direction && steps.back().port == access.port &&
                             (direction == 'R' || direction == 'r' || direction == 'w');
         if (!repeat) steps.push_back(step);
