@@ -1,0 +1,88 @@
+// A whole upgrade on every chip of the table: the image written and
+// verified, with the checksum line, on every part that can hold it; the
+// 64 KB part refused before anything is erased.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/atapi_drive.h"
+#include "sim/chip_catalogue.h"
+#include "tests/support/scenario.h"
+
+namespace {
+
+std::string finished_line() {
+    char line[32];
+    std::snprintf(line, sizeof line, "Finished!(%04X)", scenario::firmware_checksum());
+    return line;
+}
+
+bool holds_image(const sim::FlashChip& chip) {
+    const std::vector<std::uint8_t>& image = scenario::packed_firmware();
+    return std::equal(image.begin(), image.end(), chip.contents().begin());
+}
+
+struct Row {
+    int row;
+    std::vector<std::uint32_t> sectors_kb;  // a real layout, or empty
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+    return "row" + std::to_string(info.param.row) + (info.param.sectors_kb.empty() ? "" : "_real_layout");
+}
+
+std::vector<Row> all_rows() {
+    std::vector<Row> rows;
+    for (int row = 0; row < 27; ++row) rows.push_back({row, {}});
+    rows.push_back({2, {128, 96, 8, 8, 16}});  // PM29F002T as the part really is: top boot block
+    return rows;
+}
+
+class ChipRows : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
+    const Row& param = GetParam();
+    const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(param.row)];
+    sim::DriveConfig drive = scenario::cdrw(1, "Y.1W", model.name);
+    drive.sectors_kb = param.sectors_kb;
+    scenario::Result run = scenario::run(scenario::machine({drive}), "1\r");
+    ASSERT_FALSE(run.hang);
+
+    auto* atapi = dynamic_cast<sim::AtapiDrive*>(run.machine->device(1));
+    ASSERT_NE(atapi, nullptr);
+    const sim::FlashChip& chip = *atapi->chip();
+    const sim::FlashCounters& counts = chip.counters();
+    EXPECT_FALSE(atapi->in_upgrade_mode());
+    EXPECT_EQ(run.machine->heap().blocks_held(), 0u);
+    EXPECT_EQ(atapi->unexpected_window_cycles(), 0u);
+
+    if (model.size < 0x40000) {
+        // Too small for the image: refused before anything is erased.
+        EXPECT_EQ(run.status, 242);
+        EXPECT_TRUE(run.screen_has("ERR:flash size is smaller then the selected address!"));
+        EXPECT_EQ(counts.chip_erases + counts.sector_erases + counts.byte_programs + counts.page_writes, 0u);
+        return;
+    }
+    EXPECT_EQ(run.status, 0) << run.screen();
+    EXPECT_TRUE(holds_image(chip));
+    EXPECT_TRUE(run.screen_has(finished_line()));
+    EXPECT_TRUE(run.screen_has(">>> Please REBOOT your PC !"));
+
+    const bool whole_chip = param.row == 3 || param.row == 4;
+    if (model.page_write) {
+        EXPECT_EQ(counts.chip_erases + counts.sector_erases, 0u);  // page-write parts are never erased
+        EXPECT_EQ(counts.page_writes, 262144u / (param.row == 20 ? 256 : 128));
+    } else if (whole_chip) {
+        EXPECT_EQ(counts.chip_erases, 1u);
+        EXPECT_EQ(counts.sector_erases, 0u);
+    } else {
+        EXPECT_EQ(counts.chip_erases, 0u);
+        EXPECT_GE(counts.sector_erases, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChipRows, ::testing::ValuesIn(all_rows()), row_name);
+
+}  // namespace
