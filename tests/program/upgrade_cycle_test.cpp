@@ -93,13 +93,18 @@ TEST(UpgradeCycle, ErrorInALaterCycleEndsTheRun) {
 TEST(UpgradeCycle, KeysPressedWhileTheDriveIsWaitedOnAreDiscarded) {
     // The operator leans on the keyboard during the first upgrade; the second
     // prompt must still wait for its own answer.
-    sim::Machine* pc_under_test = nullptr;
-    sim::Timer keys_pressed([&] { pc_under_test->keyboard().press("2\r"); });
+    bool pressed = false;
     scenario::Result run = scenario::run(machine({cdrw(0), cdrw(1, "Y.2W")}), "1\rq\r", 1, [&](sim::Machine& pc) {
-        pc_under_test = &pc;
-        pc.clock().arm(keys_pressed, 10 * sim::kNsPerSecond);  // well inside the first upgrade
+        pc.set_trace([&](const sim::BusAccess& access) {
+            // At the first upgrade-mode entry command, "2" and Enter are pressed.
+            if (!pressed && access.write && access.port == 0x1F7 && access.value == 0x80) {
+                pc.keyboard().press("2\r");
+                pressed = true;
+            }
+        });
     });
-    EXPECT_FALSE(keys_pressed.armed());
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(run.machine->keyboard().keys_left(), 0u);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(count(run.console, kPrompt), 2);
     EXPECT_EQ(count(run.console, "Finished!("), 1);
