@@ -46,7 +46,7 @@ BYTE fgFlashBRead(DWORD dAddr);
 BYTE fgFlashBWrite(DWORD dAddr);
 void flash_upper_address(DWORD dAddr);   // upper-address step
 BYTE flash_address_phase(DWORD dAddr);   // address phase, with the ready wait
-void flash_read_strobe(DWORD dAddr);     // read strobe; the byte is in Sector Number
+BYTE flash_read_strobe(DWORD dAddr);     // read strobe; returns the byte read from Sector Number
 void flash_write_strobe(DWORD dAddr);    // write strobe of _bRWData
 
 // Chip table and identification (chip_table.cpp).

@@ -1,0 +1,72 @@
+// cdrwupd --hardware: the updater on the PC it runs on, through the IDE
+// ports of the two legacy channels.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/pc.h"
+#include "platform/real_pc.h"
+
+namespace app {
+
+struct HardwareRun {
+    int argc = 1;             // the program's command line, its name included
+    std::string record_path;  // --record FILE: discover the drives, write them there as a machine file, stop
+    bool screen = false;      // --screen: print the final 80x25 screen when the run ends
+};
+
+// Refuses with status 2 and one line on standard error when the real PC
+// cannot be used (not Linux/x86, no port I/O, a kernel driver on the ports);
+// otherwise the program's exit status, or the discovery's after a recording.
+int run_on_hardware(const HardwareRun& run);
+
+// The program's discovery alone, as a drive choice starts it: it ends at the
+// inventory, so it never reaches upgrade mode or the flash. Returns the
+// exit status when the program ended (no drive found), else 0.
+int run_discovery(cdrw::Pc& pc);
+
+// Watches a discovery on the bus and writes down what it found: per
+// position, the ATAPI signature and the INQUIRY reply as the drive sent it.
+class DiscoveryRecorder final : public cdrw::PortBus {
+public:
+    explicit DiscoveryRecorder(cdrw::PortBus& bus) : bus_(bus) {}
+
+    cdrw::BYTE inb(cdrw::WORD port) override;
+    void outb(cdrw::WORD port, cdrw::BYTE value) override;
+    cdrw::WORD inw(cdrw::WORD port) override;
+    void outw(cdrw::WORD port, cdrw::WORD value) override;
+
+    // After run_discovery: the machine file (TOML, as --machine reads it) of
+    // the drives in the program's inventory, recorded as "cdrom", and of the
+    // ATA disks, which it looks for at the other positions with one status
+    // read each.
+    std::string machine_file();
+
+private:
+    static constexpr int kReplyBytes = 96;
+    struct Position {
+        bool signature = false;
+        std::array<unsigned char, kReplyBytes> reply{};
+        int reply_words = 0;
+        int reply_bytes = 0;
+    };
+    struct Channel {
+        int unit = 0;
+        bool packet = false;
+        bool reply = false;
+        int packet_words = 0;
+        cdrw::BYTE count_high = 0;
+        bool high_seen = false;
+        bool signature_high = false;
+    };
+
+    Channel* channel_of(cdrw::WORD port, Position** position);
+    bool ata_device_at(int position);
+
+    cdrw::PortBus& bus_;
+    std::array<Channel, 2> channels_{};
+    std::array<Position, 4> positions_{};
+};
+
+}  // namespace app

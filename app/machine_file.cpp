@@ -1,0 +1,283 @@
+#include "app/machine_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "sim/chip_catalogue.h"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A field that does not pass: caught once, where the one line is made.
+struct Invalid {
+    std::string field;
+    std::string problem;
+};
+
+[[noreturn]] void invalid(std::string field, std::string problem) { throw Invalid{std::move(field), std::move(problem)}; }
+
+// A value as it is shown in a message: quoted, kept on one line.
+std::string shown(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* type_name(toml::node_type type) {
+    switch (type) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a floating-point number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::none: break;
+    }
+    return "nothing";
+}
+
+[[noreturn]] void wrong_type(const std::string& field, const char* expected, const toml::node& node) {
+    invalid(field, std::string("expected ") + expected + ", found " + type_name(node.type()));
+}
+
+void known_fields(const toml::table& table, const std::string& prefix, std::initializer_list<std::string_view> known) {
+    for (auto&& [key, node] : table) {
+        bool found = false;
+        for (std::string_view name : known) found = found || key.str() == name;
+        if (!found) invalid(prefix + std::string(key.str()), "unknown field");
+    }
+}
+
+std::int64_t integer(const toml::node& node, const std::string& field) {
+    if (const auto* value = node.as_integer()) return value->get();
+    wrong_type(field, "an integer", node);
+}
+
+bool boolean(const toml::node& node, const std::string& field) {
+    if (const auto* value = node.as_boolean()) return value->get();
+    wrong_type(field, "a boolean", node);
+}
+
+std::string text(const toml::node& node, const std::string& field) {
+    if (const auto* value = node.as_string()) return value->get();
+    wrong_type(field, "a string", node);
+}
+
+std::string inquiry_text(const toml::node& node, const std::string& field, const char* what, std::size_t room) {
+    std::string value = text(node, field);
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            invalid(field, shown(value) + " holds a character that is not printable ASCII");
+    if (value.size() > room)
+        invalid(field, shown(value) + " is " + std::to_string(value.size()) + " characters; INQUIRY " + what +
+                           " holds at most " + std::to_string(room));
+    return value;
+}
+
+int fault_count(const toml::node& node, const std::string& field) {
+    std::int64_t count = integer(node, field);
+    if (count < 0) invalid(field, std::to_string(count) + " is negative; a fault count is 0 or more");
+    if (count > INT_MAX) invalid(field, std::to_string(count) + " is too large");
+    return static_cast<int>(count);
+}
+
+const char* type_text(sim::DriveType type) {
+    switch (type) {
+    case sim::DriveType::Cdrw: return "cdrw";
+    case sim::DriveType::Cdrom: return "cdrom";
+    case sim::DriveType::Disk: return "disk";
+    }
+    return "";
+}
+
+void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFaults& faults) {
+    const toml::table* table = node.as_table();
+    if (!table) wrong_type(prefix, "a table", node);
+    known_fields(*table, prefix + ".",
+                 {"erase_fail", "bad_write", "stuck_busy", "window_never_ready", "ignore_leave", "oversize_block"});
+    if (const toml::node* n = table->get("erase_fail")) faults.erase_fail = fault_count(*n, prefix + ".erase_fail");
+    if (const toml::node* n = table->get("bad_write")) faults.bad_write = fault_count(*n, prefix + ".bad_write");
+    if (const toml::node* n = table->get("stuck_busy")) faults.stuck_busy = fault_count(*n, prefix + ".stuck_busy");
+    if (const toml::node* n = table->get("window_never_ready"))
+        faults.window_never_ready = boolean(*n, prefix + ".window_never_ready");
+    if (const toml::node* n = table->get("ignore_leave")) faults.ignore_leave = boolean(*n, prefix + ".ignore_leave");
+    if (const toml::node* n = table->get("oversize_block"))
+        faults.oversize_block = boolean(*n, prefix + ".oversize_block");
+}
+
+std::vector<std::uint32_t> read_sectors(const toml::node& node, const std::string& field, const sim::ChipModel& chip) {
+    const toml::array* array = node.as_array();
+    if (!array) wrong_type(field, "an array of integers", node);
+    std::vector<std::uint32_t> sectors;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        std::string element = field + "[" + std::to_string(i) + "]";
+        std::int64_t kb = integer(*array->get(i), element);
+        if (kb <= 0) invalid(element, std::to_string(kb) + " is not a positive number of KB");
+        if (kb > chip.size / 1024) invalid(element, std::to_string(kb) + " KB is larger than the chip");
+        total += kb;
+        sectors.push_back(static_cast<std::uint32_t>(kb));
+    }
+    if (total * 1024 != chip.size)
+        invalid(field, "the sectors add up to " + std::to_string(total) + " KB; " + chip.name + " holds " +
+                           std::to_string(chip.size / 1024) + " KB");
+    return sectors;
+}
+
+std::vector<std::uint8_t> read_flash(const toml::node& node, const std::string& field, const fs::path& folder,
+                                     const sim::ChipModel& chip) {
+    std::string name = text(node, field);
+    fs::path path = folder / name;
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(path, error);
+    if (error) invalid(field, shown(name) + " cannot be read (" + path.string() + ": " + error.message() + ")");
+    if (size != chip.size)
+        invalid(field, shown(name) + " is " + std::to_string(size) + " bytes; " + chip.name + " holds " +
+                           std::to_string(chip.size));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || contents.size() != chip.size)
+        invalid(field, shown(name) + " cannot be read (" + path.string() + ")");
+    return contents;
+}
+
+sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix, const fs::path& folder) {
+    known_fields(table, prefix + ".",
+                 {"position", "type", "vendor", "product", "revision", "inquiry_length", "packet_irq", "irq_wired",
+                  "chip", "sectors_kb", "flash", "faults"});
+    sim::DriveConfig drive;
+
+    const toml::node* position = table.get("position");
+    if (!position) invalid(prefix + ".position", "missing; every drive needs one (0 to 3)");
+    std::int64_t at = integer(*position, prefix + ".position");
+    if (at < 0 || at > 3) invalid(prefix + ".position", std::to_string(at) + " is out of range (0 to 3)");
+    drive.position = static_cast<int>(at);
+
+    const toml::node* type = table.get("type");
+    if (!type) invalid(prefix + ".type", "missing; every drive needs one (cdrw, cdrom or disk)");
+    std::string kind = text(*type, prefix + ".type");
+    if (kind == "cdrw") drive.type = sim::DriveType::Cdrw;
+    else if (kind == "cdrom") drive.type = sim::DriveType::Cdrom;
+    else if (kind == "disk") drive.type = sim::DriveType::Disk;
+    else invalid(prefix + ".type", shown(kind) + " is not a drive type (cdrw, cdrom or disk)");
+
+    if (const toml::node* n = table.get("vendor")) drive.vendor = inquiry_text(*n, prefix + ".vendor", "vendor", 8);
+    if (const toml::node* n = table.get("product")) drive.product = inquiry_text(*n, prefix + ".product", "product", 16);
+    if (const toml::node* n = table.get("revision"))
+        drive.revision = inquiry_text(*n, prefix + ".revision", "revision", 4);
+    if (const toml::node* n = table.get("inquiry_length")) {
+        std::int64_t length = integer(*n, prefix + ".inquiry_length");
+        if (length < 2 || length > 255)
+            invalid(prefix + ".inquiry_length", std::to_string(length) + " is out of range (2 to 255)");
+        drive.inquiry_length = static_cast<int>(length);
+    }
+    if (const toml::node* n = table.get("packet_irq")) drive.packet_irq = boolean(*n, prefix + ".packet_irq");
+    if (const toml::node* n = table.get("irq_wired")) drive.irq_wired = boolean(*n, prefix + ".irq_wired");
+
+    // The chip and what belongs to it exist only on a CD-RW drive.
+    const toml::node* chip = table.get("chip");
+    if (drive.type != sim::DriveType::Cdrw) {
+        for (const char* name : {"chip", "sectors_kb", "flash"})
+            if (table.contains(name))
+                invalid(prefix + "." + name, std::string("a ") + type_text(drive.type) + " drive has no flash chip");
+    } else {
+        if (!chip) invalid(prefix + ".chip", "missing; a cdrw drive needs one");
+        std::string name = text(*chip, prefix + ".chip");
+        drive.chip = sim::find_chip(name);
+        if (drive.chip < 0) invalid(prefix + ".chip", shown(name) + " is not in the chip table");
+        const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
+        if (const toml::node* n = table.get("sectors_kb")) drive.sectors_kb = read_sectors(*n, prefix + ".sectors_kb", model);
+        if (const toml::node* n = table.get("flash")) drive.flash = read_flash(*n, prefix + ".flash", folder, model);
+    }
+
+    if (const toml::node* n = table.get("faults")) read_faults(*n, prefix + ".faults", drive.faults);
+    return drive;
+}
+
+sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder) {
+    known_fields(root, "", {"port_cycle_ns", "drive"});
+    sim::MachineConfig machine;
+    if (const toml::node* n = root.get("port_cycle_ns")) {
+        std::int64_t ns = integer(*n, "port_cycle_ns");
+        if (ns <= 0) invalid("port_cycle_ns", std::to_string(ns) + " is not positive");
+        machine.port_cycle_ns = static_cast<std::uint64_t>(ns);
+    }
+    const toml::node* drives = root.get("drive");
+    if (!drives) return machine;
+    const toml::array* array = drives->as_array();
+    if (!array) wrong_type("drive", "an array of tables ([[drive]])", *drives);
+    std::string taken[4];
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        std::string prefix = "drive[" + std::to_string(i) + "]";
+        const toml::table* table = array->get(i)->as_table();
+        if (!table) wrong_type(prefix, "a table", *array->get(i));
+        sim::DriveConfig drive = read_drive(*table, prefix, folder);
+        std::string& owner = taken[drive.position];
+        if (!owner.empty())
+            invalid(prefix + ".position", std::to_string(drive.position) + " is given twice (also " + owner + ")");
+        owner = prefix;
+        machine.drives.push_back(std::move(drive));
+    }
+    return machine;
+}
+
+}  // namespace
+
+bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    fs::path folder = fs::path(path).parent_path();
+    try {
+        toml::table root = toml::parse(content.str(), path);
+        config = read_machine(root, folder);
+        return true;
+    } catch (const toml::parse_error& e) {
+        const toml::source_position& at = e.source().begin;
+        error = path + ": line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
+                std::string(e.description());
+    } catch (const Invalid& e) {
+        error = path + ": " + e.field + ": " + e.problem;
+    }
+    for (char& c : error)
+        if (c == '\n' || c == '\r') c = ' ';
+    return false;
+}
+
+}  // namespace app

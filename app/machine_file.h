@@ -1,0 +1,15 @@
+// Machine files: a simulated PC described in TOML.
+#pragma once
+
+#include <string>
+
+#include "sim/machine_config.h"
+
+namespace app {
+
+// Reads and checks the machine file at `path`. On failure `error` is one
+// line naming the file, the field and what is wrong, and `config` is left
+// as it was. A flash file is looked for relative to the machine file's folder.
+bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error);
+
+}  // namespace app

@@ -1,0 +1,16 @@
+// cdrwupd on the simulated PC: the command line, the run, the exit status.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    app::Parsed parsed = app::parse_options(args);
+    if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    if (!parsed.options) return parsed.status;
+    return app::run(*parsed.options);
+}

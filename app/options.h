@@ -1,0 +1,48 @@
+// The host's command line: `cdrwupd [options] [-- ARG...]`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// Exit status of a problem of the host itself: a bad option, an unreadable
+// or invalid machine file, an output file that cannot be written.
+constexpr int kHostError = 2;
+// Exit status of a run stopped by the watchdog (the program would hang).
+constexpr int kHangStatus = 3;
+
+// The text of --help.
+std::string usage();
+
+struct Options {
+    std::optional<std::string> machine;  // machine file; none: the demo PC
+    std::optional<std::string> keys;     // escapes already decoded
+    bool screen = false;
+    std::optional<std::string> dump;    // folder for drive<position>.bin
+    std::optional<std::string> report;  // JSON report file
+    std::optional<std::string> trace;   // decoded port accesses
+    double speed = 0;                   // times real time; 0: not paced
+    std::optional<double> budget_s;     // watchdog budget; none: the PC's own
+    std::string firmware;               // the packed release, for the report
+    std::vector<std::string> program_args;
+
+    int program_argc() const { return 1 + static_cast<int>(program_args.size()); }
+};
+
+struct Parsed {
+    std::optional<Options> options;  // set when the run goes ahead
+    int status = 0;                  // otherwise the host ends with this status
+    std::string output;              // text for standard output (--help)
+    std::string error;               // one line for standard error
+};
+
+// `args` without the host's own name.
+Parsed parse_options(const std::vector<std::string>& args);
+
+// C escapes \r \n \t \0 \\ and \xNN; false with a message for anything else.
+bool decode_keys(std::string_view text, std::string& keys, std::string& error);
+
+}  // namespace app

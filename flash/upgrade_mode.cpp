@@ -1,0 +1,141 @@
+// Putting the chosen drive into its vendor upgrade mode and taking it out
+// again, and the ready wait that the entry and every window step use.
+#include "driver/driver.h"
+#include "flash/flash.h"
+
+namespace cdrw {
+
+namespace {
+
+// Task-file offsets from _wPort.
+constexpr WORD kData = 0;
+constexpr WORD kFeatures = 1;
+constexpr WORD kSectorCount = 2;
+constexpr WORD kSectorNumber = 3;
+constexpr WORD kCylinderLow = 4;
+constexpr WORD kCylinderHigh = 5;
+constexpr WORD kDriveHead = 6;
+constexpr WORD kCommand = 7;  // Status when read
+constexpr WORD kAltStatus = 0x206;
+
+constexpr BYTE kBsy = 0x80;
+constexpr BYTE kDrq = 0x08;
+constexpr BYTE kErr = 0x01;
+
+constexpr BYTE kCmdDeviceReset = 0x08;
+constexpr BYTE kCmdPacket = 0xA0;
+constexpr BYTE kCmdEnterUpgrade = 0x80;
+constexpr BYTE kCmdLeaveUpgrade = 0x81;
+
+constexpr int kPollReads = 101;  // reads of one status wait; 100 pauses between them
+constexpr unsigned kPollPauseMs = 5;
+
+// The ready wait has to outlast the slowest step a drive can still be busy
+// with when the wait starts. That is the entry command: the drive restarts
+// into its loader, a matter of a second or two (its spin-down has already
+// been waited for by the stop command); a window step takes microseconds.
+// Ten seconds leaves a wide margin, and a drive that never shows the status
+// is given up soon enough for the caller's failure handling to take over.
+constexpr float kReadyWaitSeconds = 10.0f;
+constexpr float kTicksPerSecond = 18.2f;
+
+constexpr BYTE kTestUnitReady[12] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr BYTE kStopUnit[12] = {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+BYTE alt_status() { return inportb(static_cast<WORD>(_wPort + kAltStatus)); }
+BYTE status() { return inportb(static_cast<WORD>(_wPort + kCommand)); }
+
+// One packet command by direct register writes; the two callers differ
+// only in the packet and in the pause while the command runs.
+int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
+    bool idle = false;
+    for (int i = 0; i < kPollReads; ++i) {
+        if (i > 0) delay(kPollPauseMs);
+        if ((alt_status() & (kBsy | kDrq)) == 0) {
+            idle = true;
+            break;
+        }
+    }
+    if (!idle) return -1;
+
+    outportb(static_cast<WORD>(_wPort + kFeatures), 0x00);
+    outportb(static_cast<WORD>(_wPort + kCylinderLow), 0x0C);  // byte count 12
+    outportb(static_cast<WORD>(_wPort + kCylinderHigh), 0x00);
+    outportb(static_cast<WORD>(_wPort + kCommand), kCmdPacket);
+
+    bool wants_packet = false;
+    for (int i = 0; i < kPollReads; ++i) {
+        if (i > 0) delay(kPollPauseMs);
+        if ((status() & (kBsy | kDrq)) == kDrq) {
+            wants_packet = true;
+            break;
+        }
+    }
+    if (!wants_packet) return -1;
+
+    for (int i = 0; i < 12; i += 2)
+        outport(static_cast<WORD>(_wPort + kData), static_cast<WORD>(packet[i] | packet[i + 1] << 8));
+
+    // A command still running after the last read is not a failure: the
+    // entry goes on and the drive finishes on its own.
+    for (int i = 0; i < kPollReads; ++i) {
+        if ((alt_status() & kBsy) == 0) break;
+        delay(busy_pause_ms);
+    }
+    return (status() & kErr) != 0 ? -2 : 0;
+}
+
+}  // namespace
+
+void AtapiSoftRst() {
+    outportb(static_cast<WORD>(_wPort + kCommand), kCmdDeviceReset);
+    for (int i = 0; i < kPollReads; ++i) {
+        if (i > 0) delay(kPollPauseMs);
+        if ((alt_status() & kBsy) == 0) break;
+    }
+}
+
+int16_t iTestUnitReady() { return direct_packet(kTestUnitReady, 20); }
+
+int16_t iStopUnit() { return direct_packet(kStopUnit, 200); }
+
+BYTE fgResetIDE() {
+    outportb(static_cast<WORD>(_wPort + kSectorCount), 0x88);
+    outportb(static_cast<WORD>(_wPort + kFeatures), 0x03);
+    outportb(static_cast<WORD>(_wPort + kCommand), kCmdLeaveUpgrade);
+    (void)status();
+    return 1;
+}
+
+BYTE fgWaitFlash(BYTE bStatus) {
+    const DWORD start = clock();
+    for (;;) {
+        if (status() == bStatus) return 1;
+        // Keys typed while the drive works must not reach a later prompt.
+        if (kbhit()) (void)getch();
+        outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
+        // Unsigned difference: right across a wrap of the tick count.
+        const DWORD elapsed = clock() - start;
+        if (static_cast<float>(elapsed) / kTicksPerSecond >= kReadyWaitSeconds) return 0;
+    }
+}
+
+int16_t iInitIDE() {
+    outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
+    if (status() == kReadyStatus) {
+        // Left in upgrade mode by an earlier run: take it out first.
+        fgResetIDE();
+        if (status() == kReadyStatus) return -1;
+    }
+    AtapiSoftRst();
+    (void)iTestUnitReady();
+    if (iStopUnit() == -2) (void)iStopUnit();
+    delay(1000);
+    outportb(static_cast<WORD>(_wPort + kSectorNumber), 0x2A);
+    outportb(static_cast<WORD>(_wPort + kCommand), kCmdEnterUpgrade);
+    if (!fgWaitFlash(kReadyStatus)) return -2;
+    delay(100);
+    return 1;
+}
+
+}  // namespace cdrw

@@ -1,0 +1,152 @@
+// What the fuzz targets share: a watch on the flash byte window that knows,
+// for every flash address, whether the updater read it back after its last
+// change; a pass-through wrapper that puts such a watch on a real drive; and
+// a checked run of the whole program that aborts on any broken property.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/atapi_drive.h"
+#include "sim/flash_chip.h"
+#include "sim/ide_device.h"
+#include "sim/machine.h"
+
+namespace fuzzing {
+
+// Prints what broke and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void fail(const std::string& what);
+
+// The firmware release the build packed into the updater.
+const std::vector<std::uint8_t>& image();
+
+// Follows the window protocol as the drive takes it (address phase, read
+// and write strobes) and records read-backs and changes of the flash.
+class WindowWatch {
+public:
+    // `chip_size` is a power of two; image addresses wrap onto it.
+    explicit WindowWatch(std::uint32_t chip_size);
+
+    // Writes the drive took in upgrade mode, in order. True when the write
+    // ended a write strobe: one bus cycle reached the chip.
+    bool wrote(int reg, std::uint8_t value);
+    // Whether the drive counts this write as out of protocol (it then
+    // ignores it, or for an address code, takes it with a complaint).
+    bool out_of_protocol(int reg, std::uint8_t value) const;
+    // A Sector Number read, with the byte the updater got.
+    void read_sector_number(std::uint8_t seen);
+    // The drive dropped its window state (reset, restart, new command).
+    void forget_window();
+
+    // The flash changed at these addresses (chip addresses).
+    void changed(std::uint32_t start, std::uint32_t length);
+    void changed_all();
+
+    // Whether Sector Number now holds a byte read from the flash, and from
+    // which chip address.
+    bool reading(std::uint32_t& address) const {
+        address = read_address_;
+        return read_valid_;
+    }
+    // The bus cycle of the last write strobe.
+    std::uint32_t last_write_address() const { return last_write_; }
+    std::uint8_t last_write_data() const { return last_data_; }
+
+    // Every address of the image read back after its last change, with
+    // the image's byte; `why` names the first one that was not.
+    bool image_verified(std::string& why) const;
+    // A global order of watch activity: the highest is the drive the
+    // updater talks to now.
+    std::uint64_t last_activity() const { return last_activity_; }
+
+private:
+    static constexpr std::uint8_t kLeaveCount = 0x88;  // Sector Count of the leave command, not a step
+
+    enum class State : std::uint8_t { None, AddressCode, AddressHigh, Latched, Strobe, Write40, Write42 };
+    bool latched_state() const {
+        return state_ == State::Latched || state_ == State::Strobe || state_ == State::Write40 ||
+               state_ == State::Write42;
+    }
+    bool step(std::uint8_t value);
+    void fault() { state_ = latched_state() ? State::Latched : State::None; }
+    void touch();
+
+    std::uint32_t mask_;
+    State state_ = State::None;
+    std::uint8_t features_ = 0, cylinder_low_ = 0, cylinder_high_ = 0, sector_number_ = 0;
+    std::uint8_t address_a16_ = 0;
+    std::uint32_t latched_ = 0;
+    bool read_valid_ = false;  // Sector Number holds the byte read at read_address_
+    std::uint32_t read_address_ = 0;
+    std::uint32_t last_write_ = 0;
+    std::uint8_t last_data_ = 0;
+
+    std::uint64_t sequence_ = 1;
+    std::vector<std::uint64_t> last_change_;  // per chip address
+    std::vector<std::uint64_t> last_read_;
+    std::vector<std::uint8_t> read_value_;
+    std::uint64_t last_activity_ = 0;
+};
+
+// A real drive behind a watch. Subclasses inject faults through the hooks.
+class WatchedDrive : public sim::IdeDevice {
+public:
+    explicit WatchedDrive(std::unique_ptr<sim::IdeDevice> drive);  // an AtapiDrive
+    ~WatchedDrive() override = default;
+
+    std::uint8_t read_register(int reg) override;
+    void write_register(int reg, std::uint8_t value, bool selected) override;
+    std::uint16_t read_data() override;
+    void write_data(std::uint16_t value) override;
+    bool interrupt_pending() const override { return inner_->interrupt_pending(); }
+
+    sim::AtapiDrive& drive() { return *inner_; }
+    WindowWatch* watch() { return watch_.get(); }  // null for a drive without flash
+
+protected:
+    // The byte the updater gets for a register read.
+    virtual std::uint8_t filter_read(int reg, std::uint8_t value) {
+        (void)reg;
+        return value;
+    }
+    // False drops the write; the value may be changed.
+    virtual bool filter_write(int reg, std::uint8_t& value) {
+        (void)reg;
+        (void)value;
+        return true;
+    }
+    // Called on every access before it reaches the drive.
+    virtual void access() {}
+    // A Sector Number read in upgrade mode while the chip was busy.
+    virtual void unreliable_read(std::uint8_t seen) { (void)seen; }
+
+private:
+    void sync_chip();
+
+    std::unique_ptr<sim::AtapiDrive> inner_;
+    std::unique_ptr<WindowWatch> watch_;
+    sim::FlashCounters seen_{};
+};
+
+// Makes a real drive of `config` on `clock`, behind a watch.
+std::unique_ptr<WatchedDrive> watched(const sim::DriveConfig& config, sim::Clock& clock);
+
+struct Outcome {
+    int status = -1;
+    std::string console;
+    int finished = 0;  // "Finished!" lines
+};
+
+// Runs the updater on `pc` with `keys` and checks what must hold on every
+// input: no hang within `budget_ns` of virtual time, an exit status of 0 or
+// 242 to 255, no write buffer left, interrupt vectors and masks back as
+// they were, and "Finished!" only when the drive the updater was writing
+// (the watch last active) had every image byte read back after its last
+// change. Aborts when one does not hold.
+Outcome run_checked(sim::Machine& pc, std::string_view keys, std::uint64_t budget_ns,
+                    const std::vector<WindowWatch*>& watches);
+
+}  // namespace fuzzing

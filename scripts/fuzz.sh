@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
+# bounded time on a copy of its corpus (fuzz/corpus/<target>/, kept in the
+# build tree under fuzz-runs/). Fails when a target finds anything: a crash,
+# a sanitizer report, a broken property, a time-out or running out of memory.
+#   scripts/fuzz.sh          20 s per target
+#   scripts/fuzz.sh 600      the long campaign: 600 s per target
+# What a target finds is left in build-fuzz/fuzz-runs/<target>/findings/;
+# CDRW_FUZZ_SHOW=1 build-fuzz/fuzz/<target> FILE shows the run of one input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+
+scripts/deps.sh
+for tool in clang clang++; do
+  command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
+done
+
+targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz --target "${targets[@]}"
+
+status=0
+for target in "${targets[@]}"; do
+  work=build-fuzz/fuzz-runs/$target
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/findings"
+  cp fuzz/corpus/"$target"/* "$work/corpus/"
+  echo "=== $target: ${seconds} s"
+  # One input may take a few seconds (a whole upgrade with its retries);
+  # a real hang is stopped by the virtual-time budget well before -timeout.
+  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "../../fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
+        -max_len=4096 -artifact_prefix=findings/ -print_final_stats=1 corpus >log.txt 2>&1); then
+    status=1
+  fi
+  grep -E "^stat::(number_of_executed_units|peak_rss_mb)|cov: " "$work/log.txt" | tail -3 || true
+  if [ -n "$(ls -A "$work/findings")" ]; then
+    status=1
+    echo "$target found something:"; ls "$work/findings"
+    grep -A20 -E "ERROR|property broken|deadly signal|timeout" "$work/log.txt" | head -40
+  fi
+done
+[ $status -eq 0 ] && echo "fuzz.sh: nothing found" || echo "fuzz.sh: see build-fuzz/fuzz-runs/*/findings" >&2
+exit $status

@@ -1,0 +1,223 @@
+// Machine files: every field read into the machine, and every mistake
+// refused with one line naming the file, the field and the problem, which
+// the executable prints before it ends with status 2.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/machine_file.h"
+#include "sim/chip_catalogue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MachineFile : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("cdrw-machine-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    }
+    fs::path write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return dir / name;
+    }
+
+    // The executable's status and standard error for this machine file.
+    std::pair<int, std::string> run_updater(const fs::path& machine) {
+        fs::path err = dir / "stderr.txt";
+        std::string command = std::string(CDRW_UPDATER) + " --machine '" + machine.string() + "' --keys 'q\\r' >/dev/null 2>'" +
+                              err.string() + "'";
+        int raw = std::system(command.c_str());
+        std::ifstream in(err);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+    }
+};
+
+constexpr std::uint32_t kChip = 256 * 1024;  // SST39SF020
+
+TEST_F(MachineFile, ReadsEveryField) {
+    std::vector<std::uint8_t> old(kChip);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    write_bytes("old.bin", old);
+    fs::path machine = write("machine.toml", R"(
+port_cycle_ns = 250
+
+[[drive]]
+position = 3
+type = "cdrw"
+vendor = "VORNTECH"
+product = "CD-RW RW-8432 XL"
+revision = "Y.1W"
+inquiry_length = 96
+packet_irq = true
+irq_wired = false
+chip = "0xBF/0xB6"
+sectors_kb = [128, 96, 8, 8, 16]
+flash = "old.bin"
+
+[drive.faults]
+erase_fail = 1
+bad_write = 2
+stuck_busy = 3
+window_never_ready = true
+ignore_leave = true
+oversize_block = true
+
+[[drive]]
+position = 0
+type = "disk"
+
+[[drive]]
+position = 2
+type = "cdrom"
+revision = "D.2A"
+)");
+    sim::MachineConfig config;
+    std::string error;
+    ASSERT_TRUE(app::load_machine_file(machine.string(), config, error)) << error;
+    EXPECT_EQ(config.port_cycle_ns, 250u);
+    ASSERT_EQ(config.drives.size(), 3u);
+
+    const sim::DriveConfig& cdrw = config.drives[0];
+    EXPECT_EQ(cdrw.position, 3);
+    EXPECT_EQ(cdrw.type, sim::DriveType::Cdrw);
+    EXPECT_EQ(cdrw.vendor, "VORNTECH");
+    EXPECT_EQ(cdrw.product, "CD-RW RW-8432 XL");
+    EXPECT_EQ(cdrw.revision, "Y.1W");
+    EXPECT_EQ(cdrw.inquiry_length, 96);
+    EXPECT_TRUE(cdrw.packet_irq);
+    EXPECT_FALSE(cdrw.irq_wired);
+    EXPECT_EQ(cdrw.chip, sim::find_chip("SST(SST39SF020)"));
+    EXPECT_EQ(cdrw.sectors_kb, (std::vector<std::uint32_t>{128, 96, 8, 8, 16}));
+    ASSERT_TRUE(cdrw.flash);
+    EXPECT_EQ(*cdrw.flash, old);  // found beside the machine file, not in the working folder
+    EXPECT_EQ(cdrw.faults.erase_fail, 1);
+    EXPECT_EQ(cdrw.faults.bad_write, 2);
+    EXPECT_EQ(cdrw.faults.stuck_busy, 3);
+    EXPECT_TRUE(cdrw.faults.window_never_ready);
+    EXPECT_TRUE(cdrw.faults.ignore_leave);
+    EXPECT_TRUE(cdrw.faults.oversize_block);
+
+    // What a drive leaves out keeps the machine's defaults.
+    const sim::DriveConfig& cdrom = config.drives[2];
+    EXPECT_EQ(cdrom.type, sim::DriveType::Cdrom);
+    EXPECT_EQ(cdrom.revision, "D.2A");
+    EXPECT_EQ(cdrom.inquiry_length, 36);
+    EXPECT_FALSE(cdrom.packet_irq);
+    EXPECT_TRUE(cdrom.irq_wired);
+    EXPECT_EQ(cdrom.chip, -1);
+    EXPECT_FALSE(cdrom.flash);
+    EXPECT_EQ(config.drives[1].type, sim::DriveType::Disk);
+}
+
+struct Bad {
+    const char* name;
+    std::optional<std::string> toml;  // none: no machine file at all
+    std::string error;  // after "<file>: "; {dir} is the machine file's folder
+    bool prefix = false;  // the rest of the line is the TOML parser's own wording
+};
+
+const char* const kCdrw = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"SST39SF020\"\n";
+
+std::string cdrw_with(const std::string& extra) { return std::string(kCdrw) + extra; }
+
+const std::vector<Bad>& bad_files() {
+    static const std::vector<Bad> cases = {
+        {"missing_file", std::nullopt, "cannot be read (No such file or directory)"},
+        {"syntax", "port_cycle_ns = 1000\n[[drive]\n", "line 2, column", true},
+        {"unknown_top_field", "prot_cycle_ns = 5\n", "prot_cycle_ns: unknown field"},
+        {"unknown_drive_field", "[[drive]]\nposition = 0\ntype = \"disk\"\ncolour = \"red\"\n",
+         "drive[0].colour: unknown field"},
+        {"unknown_fault", cdrw_with("[drive.faults]\nerase_fial = 1\n"),
+         "drive[0].faults.erase_fial: unknown field"},
+        {"wrong_type_integer", "[[drive]]\nposition = \"1\"\ntype = \"disk\"\n",
+         "drive[0].position: expected an integer, found a string"},
+        {"wrong_type_boolean", cdrw_with("packet_irq = 1\n"),
+         "drive[0].packet_irq: expected a boolean, found an integer"},
+        {"wrong_type_faults", cdrw_with("faults = 3\n"), "drive[0].faults: expected a table, found an integer"},
+        {"drive_not_an_array", "drive = 5\n", "drive: expected an array of tables ([[drive]]), found an integer"},
+        {"position_out_of_range", "[[drive]]\nposition = 4\ntype = \"disk\"\n",
+         "drive[0].position: 4 is out of range (0 to 3)"},
+        {"position_negative", "[[drive]]\nposition = -1\ntype = \"disk\"\n",
+         "drive[0].position: -1 is out of range (0 to 3)"},
+        {"position_twice", "[[drive]]\nposition = 1\ntype = \"disk\"\n[[drive]]\nposition = 1\ntype = \"disk\"\n",
+         "drive[1].position: 1 is given twice (also drive[0])"},
+        {"position_missing", "[[drive]]\ntype = \"disk\"\n", "drive[0].position: missing; every drive needs one (0 to 3)"},
+        {"type_missing", "[[drive]]\nposition = 0\n",
+         "drive[0].type: missing; every drive needs one (cdrw, cdrom or disk)"},
+        {"type_unknown", "[[drive]]\nposition = 0\ntype = \"floppy\"\n",
+         "drive[0].type: \"floppy\" is not a drive type (cdrw, cdrom or disk)"},
+        {"vendor_too_long",
+         "[[drive]]\nposition = 0\ntype = \"disk\"\n[[drive]]\nposition = 1\ntype = \"disk\"\n"
+         "[[drive]]\nposition = 2\ntype = \"cdrom\"\nvendor = \"ABCDEFGHIJ\"\n",
+         "drive[2].vendor: \"ABCDEFGHIJ\" is 10 characters; INQUIRY vendor holds at most 8"},
+        {"product_too_long", cdrw_with("product = \"CD-RW RW-8432 XXL\"\n"),
+         "drive[0].product: \"CD-RW RW-8432 XXL\" is 17 characters; INQUIRY product holds at most 16"},
+        {"revision_too_long", cdrw_with("revision = \"Y.1W8\"\n"),
+         "drive[0].revision: \"Y.1W8\" is 5 characters; INQUIRY revision holds at most 4"},
+        {"chip_unknown", "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"XY29F999\"\n",
+         "drive[0].chip: \"XY29F999\" is not in the chip table"},
+        {"chip_missing", "[[drive]]\nposition = 1\ntype = \"cdrw\"\n", "drive[0].chip: missing; a cdrw drive needs one"},
+        {"chip_on_cdrom", "[[drive]]\nposition = 2\ntype = \"cdrom\"\nchip = \"SST39SF020\"\n",
+         "drive[0].chip: a cdrom drive has no flash chip"},
+        {"inquiry_length_low", cdrw_with("inquiry_length = 1\n"),
+         "drive[0].inquiry_length: 1 is out of range (2 to 255)"},
+        {"inquiry_length_high", cdrw_with("inquiry_length = 256\n"),
+         "drive[0].inquiry_length: 256 is out of range (2 to 255)"},
+        {"port_cycle_zero", "port_cycle_ns = 0\n", "port_cycle_ns: 0 is not positive"},
+        {"sectors_short", cdrw_with("sectors_kb = [128, 96, 8, 8]\n"),
+         "drive[0].sectors_kb: the sectors add up to 240 KB; SST(SST39SF020) holds 256 KB"},
+        {"sector_zero", cdrw_with("sectors_kb = [128, 0, 128]\n"),
+         "drive[0].sectors_kb[1]: 0 is not a positive number of KB"},
+        {"flash_missing", cdrw_with("flash = \"none.bin\"\n"),
+         "drive[0].flash: \"none.bin\" cannot be read ({dir}/none.bin: No such file or directory)"},
+        {"flash_wrong_size", cdrw_with("flash = \"small.bin\"\n"),
+         "drive[0].flash: \"small.bin\" is 1000 bytes; SST(SST39SF020) holds 262144"},
+        {"fault_negative", cdrw_with("[drive.faults]\nbad_write = -1\n"),
+         "drive[0].faults.bad_write: -1 is negative; a fault count is 0 or more"},
+    };
+    return cases;
+}
+
+TEST_F(MachineFile, RefusesWithOneLineAndStatus2) {
+    write_bytes("small.bin", std::vector<std::uint8_t>(1000, 0xFF));
+    for (const Bad& bad : bad_files()) {
+        SCOPED_TRACE(bad.name);
+        fs::path machine = dir / (std::string(bad.name) + ".toml");
+        if (bad.toml) write(machine.filename().string(), *bad.toml);
+        std::string expected = machine.string() + ": " + bad.error;
+        if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
+
+        sim::MachineConfig config;
+        config.port_cycle_ns = 777;
+        std::string error;
+        EXPECT_FALSE(app::load_machine_file(machine.string(), config, error));
+        EXPECT_EQ(config.port_cycle_ns, 777u);  // left as it was
+        if (bad.prefix) EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+        else EXPECT_EQ(error, expected);
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+
+        auto [status, err] = run_updater(machine);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, error + "\n");
+    }
+}
+
+}  // namespace

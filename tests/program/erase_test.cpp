@@ -1,0 +1,181 @@
+// The erase: which chips are left alone, erased whole or window by window,
+// the progress shown, the retries, and chips whose sectors are larger than
+// the window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "flash/flash.h"
+#include "tests/program/fake_flash.h"
+
+namespace {
+
+struct Rig {
+    explicit Rig(progfake::ChipSpec spec) {
+        progfake::start_program(pc);
+        pc.recording = false;
+        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(spec));
+        drive->in_upgrade = true;
+        EXPECT_EQ(cdrw::fgIdentifyFlash(), 1);
+        pc.console.clear();
+    }
+    progfake::FakeChip& chip() { return drive->chip; }
+
+    progfake::FakePc pc;
+    std::unique_ptr<progfake::FakeDrive> drive;
+};
+
+std::string erase_text(const std::vector<int>& percentages) {
+    std::string text = "\nErasing.....00%";
+    char item[16];
+    for (int p : percentages) {
+        std::snprintf(item, sizeof item, "\b\b\b%02d%%", p);
+        text += item;
+    }
+    return text + "\rErasing.....100%";
+}
+
+TEST(Erase, PageWriteChipsAreLeftAlone) {
+    for (int row : {0, 20, 26}) {
+        SCOPED_TRACE(row);
+        Rig rig(progfake::chip_of_row(row));
+        ASSERT_EQ(cdrw::_bFlashId, row);
+        const std::uint64_t before = rig.pc.port_accesses;
+        EXPECT_EQ(cdrw::fgEraseFlash(), 1);
+        EXPECT_EQ(rig.pc.port_accesses, before);
+        EXPECT_EQ(rig.pc.console, erase_text({}));
+    }
+}
+
+TEST(Erase, SectorBySectorCoversExactlyTheWindow) {
+    struct Case {
+        int row;
+        cdrw::DWORD start;
+        std::size_t erases;
+        cdrw::DWORD step;
+        std::vector<int> percentages;  // empty: not checked
+    };
+    const Case cases[] = {
+        {1, 0x10000, 16, 0x1000, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}},
+        {5, 0x00000, 8, 0x2000, {0, 12, 25, 37, 50, 62, 75, 87}},
+        {21, 0x30000, 4, 0x4000, {0, 25, 50, 75}},
+        {15, 0x20000, 128, 0x200, {}},
+        {17, 0x30000, 1, 0x10000, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        Rig rig(progfake::chip_of_row(c.row));
+        const std::vector<std::uint8_t> before = rig.chip().array;
+        cdrw::_dStartAddr = c.start;
+        ASSERT_EQ(cdrw::fgEraseFlash(), 1);
+
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < c.erases; ++i) expected.push_back(c.start + static_cast<cdrw::DWORD>(i) * c.step);
+        EXPECT_EQ(rig.chip().sector_erases, expected);
+        EXPECT_EQ(rig.chip().chip_erases, 0);
+        if (!c.percentages.empty()) {
+            EXPECT_EQ(rig.pc.console, erase_text(c.percentages));
+        }
+        for (std::uint32_t a = 0; a < before.size(); ++a) {
+            const bool inside = a >= c.start && a < c.start + 0x10000;
+            ASSERT_EQ(rig.chip().array[a], inside ? 0xFF : before[a]) << std::hex << a;
+        }
+        EXPECT_EQ(cdrw::_dStartAddr, c.start);
+    }
+}
+
+TEST(Erase, WholeChipForSmallChipsAndTheListedOnes) {
+    for (int row : {3, 4, 8}) {
+        SCOPED_TRACE(row);
+        Rig rig(progfake::chip_of_row(row));
+        cdrw::_dStartAddr = 0x20000;
+        ASSERT_EQ(cdrw::fgEraseFlash(), 1);
+        EXPECT_EQ(rig.chip().chip_erases, 1);
+        EXPECT_TRUE(rig.chip().sector_erases.empty());
+        EXPECT_EQ(rig.pc.console, erase_text({}));
+        for (std::uint8_t b : rig.chip().array) ASSERT_EQ(b, 0xFF);
+    }
+}
+
+TEST(Erase, FailedEraseIsRetriedTenTimes) {
+    struct Case {
+        const char* name;
+        int row;
+        std::string faults;
+        std::uint8_t fail_value;
+        int result;
+        std::size_t erases;
+    };
+    const std::string ten(10, 'F');
+    const Case cases[] = {
+        {"sector_ten_retries_then_done", 17, ten, 0x7F, 1, 11},
+        {"sector_eleven_failures", 17, ten + "F", 0x7F, 0, 11},
+        {"whole_chip_ten_retries_then_done", 3, ten, 0x00, 1, 11},
+        {"whole_chip_eleven_failures", 3, ten + "F", 0x00, 0, 11},
+        {"count_starts_again_for_each_sector", 1, ten + "." + ten, 0x00, 1, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(progfake::chip_of_row(c.row));
+        rig.chip().erase_faults = c.faults;
+        rig.chip().erase_fail_value = c.fail_value;
+        EXPECT_EQ(cdrw::fgEraseFlash(), c.result);
+        EXPECT_EQ(rig.chip().sector_erases.size() + static_cast<std::size_t>(rig.chip().chip_erases), c.erases);
+        EXPECT_EQ(rig.pc.console.find("100%") != std::string::npos, c.result == 1);
+    }
+}
+
+// Writes each window after its erase, as the write sequence does, and
+// checks that every window found its 64 KB blank and that no window's
+// erase took anything written before it.
+TEST(Erase, SectorsLargerThanTheWindowKeepEarlierWindows) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> sectors;
+        std::vector<std::uint32_t> erases;
+    };
+    const Case cases[] = {
+        {"table_geometry", {0x20000, 0x20000}, {0x00000, 0x20000}},
+        {"real_top_boot_layout",
+         {0x20000, 0x18000, 0x2000, 0x2000, 0x4000},
+         {0x00000, 0x20000, 0x38000, 0x3A000, 0x3C000}},
+    };
+    auto data = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 31) >> 3 & 0x7F); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progfake::ChipSpec spec = progfake::chip_of_row(2);
+        spec.sectors = c.sectors;
+        Rig rig(spec);
+        ASSERT_EQ(cdrw::_bFlashId, 2);
+        for (cdrw::DWORD window = 0; window < 4; ++window) {
+            SCOPED_TRACE(window);
+            rig.pc.console.clear();
+            cdrw::_dStartAddr = window * 0x10000;
+            ASSERT_EQ(cdrw::fgEraseFlash(), 1);
+            EXPECT_EQ(rig.pc.console, erase_text({0}));
+            for (std::uint32_t a = window * 0x10000; a < (window + 1) * 0x10000; ++a) {
+                ASSERT_EQ(rig.chip().array[a], 0xFF) << std::hex << a;
+                rig.chip().array[a] = data(a);
+            }
+        }
+        for (std::uint32_t a = 0; a < 0x40000; ++a) ASSERT_EQ(rig.chip().array[a], data(a)) << std::hex << a;
+        EXPECT_EQ(rig.chip().sector_erases, c.erases);
+    }
+}
+
+TEST(Erase, WindowInsideAnEarlierSectorThatIsNotBlankFailsWithoutErasing) {
+    Rig rig(progfake::chip_of_row(2));
+    cdrw::_dStartAddr = 0;
+    ASSERT_EQ(cdrw::fgEraseFlash(), 1);
+    for (std::uint32_t a = 0; a < 0x10000; ++a) rig.chip().array[a] = 0x11;
+    rig.chip().array[0x1C000] = 0x00;
+    cdrw::_dStartAddr = 0x10000;
+    EXPECT_EQ(cdrw::fgEraseFlash(), 0);
+    EXPECT_EQ(rig.chip().sector_erases.size(), 1u);
+    for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(rig.chip().array[a], 0x11);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// A behavioural stand-in for a CD-RW drive on FakePc: just enough ATAPI for
+// the upgrade-mode entry, the flash byte window's decode, and a parallel
+// flash chip behind it with the JEDEC command set, toggling DQ6 while it
+// works, and faults to count retries with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/program/fake_pc.h"
+
+namespace progfake {
+
+struct ChipSpec {
+    std::uint8_t manu = 0xBF;
+    std::uint8_t dev = 0xB6;
+    std::uint32_t size = 0x40000;
+    std::vector<std::uint32_t> sectors;  // sector sizes from address 0; empty: one sector
+    bool page_write = false;
+};
+
+// A chip as the table describes it: its size and uniform sectors.
+inline ChipSpec chip_of_row(int row) {
+    const cdrw::strucManuInfo& info = cdrw::_rManuInfo[row];
+    ChipSpec spec{info.bManuId, info.bDevId, info.dSize, {}, info.eWrt == cdrw::WRT_ATMEL};
+    if (info.dSecSize != 0)
+        for (std::uint32_t at = 0; at < info.dSize; at += info.dSecSize) spec.sectors.push_back(info.dSecSize);
+    return spec;
+}
+
+// One bus cycle at the chip: a byte read or written at an address.
+struct Cycle {
+    bool write;
+    std::uint32_t addr;
+    std::uint8_t data;
+    bool operator==(const Cycle&) const = default;
+};
+
+class FakeChip {
+public:
+    explicit FakeChip(ChipSpec spec) : array(spec.size), spec_(std::move(spec)) {
+        // Old firmware: nothing blank, so a skipped erase shows.
+        for (std::uint32_t i = 0; i < spec_.size; ++i) array[i] = static_cast<std::uint8_t>(i * 7 + 3) & 0x7F;
+        if (spec_.sectors.empty()) spec_.sectors.push_back(spec_.size);
+    }
+
+    std::vector<std::uint8_t> array;
+
+    // Faults, each used up as it fires.
+    // One letter for each erase to come: 'F' leaves the area reading
+    // erase_fail_value, anything else works.
+    std::string erase_faults;
+    std::uint8_t erase_fail_value = 0x00;
+    // Per address, one letter for each program there (a page write counts at
+    // its first byte): 'V' stores the byte with bit 0 flipped, 'S' never
+    // finishes until the chip is sent the read-mode command, '.' works.
+    std::map<std::uint32_t, std::string> program_faults;
+    bool never_settles = false;
+    int busy_reads = 2;     // reads that still toggle after an operation
+
+    // What the chip was asked to do.
+    int chip_erases = 0;
+    std::vector<std::uint32_t> sector_erases;
+    int byte_programs = 0;
+    int page_writes = 0;
+    int read_mode_commands = 0;
+    int unexpected = 0;
+
+    bool logging = false;
+    std::vector<Cycle> log;
+
+    std::uint8_t read(std::uint32_t addr) {
+        if (logging) log.push_back({false, addr, 0});
+        addr %= spec_.size;
+        commit_page();
+        if (never_settles || busy_left_ > 0) {
+            if (busy_left_ > 0) --busy_left_;
+            toggle_ ^= 0x40;
+            return static_cast<std::uint8_t>((~busy_byte_ & 0x80) | toggle_);
+        }
+        if (id_mode_) return addr == 0 ? spec_.manu : addr == 1 ? spec_.dev : 0x00;
+        return array[addr];
+    }
+
+    void write(std::uint32_t addr, std::uint8_t data) {
+        if (logging) log.push_back({true, addr, data});
+        addr %= spec_.size;
+        if (loading_page_) {
+            page_[addr] = data;
+            return;
+        }
+        if (programming_) {
+            programming_ = false;
+            ++byte_programs;
+            array[addr] &= faulty(addr, data);
+            busy(array[addr]);
+            return;
+        }
+        switch (cycle_) {
+            case 0:
+                if (addr == 0x5555 && data == 0xAA) return void(cycle_ = 1);
+                if (data == 0xF0) return void(read_mode());
+                break;
+            case 1:
+                if (addr == 0x2AAA && data == 0x55) return void(cycle_ = 2);
+                break;
+            case 2:
+                cycle_ = 0;
+                if (erase_armed_) {
+                    erase_armed_ = false;
+                    if (addr == 0x5555 && data == 0x10) return chip_erase();
+                    if (data == 0x30) return sector_erase(addr);
+                    break;
+                }
+                if (addr != 0x5555) break;
+                if (data == 0x90) return void(id_mode_ = true);
+                if (data == 0xF0) return void(read_mode());
+                if (data == 0x80) return void(erase_armed_ = true);
+                if (data == 0xA0) {
+                    if (spec_.page_write)
+                        loading_page_ = true;
+                    else
+                        programming_ = true;
+                    return;
+                }
+                break;
+        }
+        ++unexpected;
+        reset();
+    }
+
+    // The sector that holds `addr` on the chip's real layout.
+    std::pair<std::uint32_t, std::uint32_t> sector_of(std::uint32_t addr) const {
+        std::uint32_t start = 0;
+        for (std::uint32_t size : spec_.sectors) {
+            if (addr < start + size) return {start, size};
+            start += size;
+        }
+        return {0, spec_.size};
+    }
+
+private:
+    std::uint8_t faulty(std::uint32_t addr, std::uint8_t data) {
+        auto fault = program_faults.find(addr);
+        if (fault == program_faults.end() || fault->second.empty()) return data;
+        const char kind = fault->second.front();
+        fault->second.erase(0, 1);
+        if (kind == 'S') stuck_ = true;
+        return kind == 'V' ? static_cast<std::uint8_t>(data ^ 0x01) : data;
+    }
+    void read_mode() {
+        ++read_mode_commands;
+        reset();
+    }
+    void busy(std::uint8_t data) {
+        busy_left_ = busy_reads;
+        busy_byte_ = data;
+        if (stuck_) never_settles = true;
+        stuck_ = false;
+    }
+    void reset() {
+        cycle_ = 0;
+        id_mode_ = false;
+        erase_armed_ = false;
+        programming_ = false;
+        busy_left_ = 0;
+        never_settles = false;
+    }
+    void fill(std::uint32_t start, std::uint32_t size) {
+        std::uint8_t value = 0xFF;
+        if (!erase_faults.empty()) {
+            if (erase_faults.front() == 'F') value = erase_fail_value;
+            erase_faults.erase(0, 1);
+        }
+        for (std::uint32_t i = 0; i < size; ++i) array[start + i] = value;
+        busy(value);
+    }
+    void chip_erase() {
+        ++chip_erases;
+        fill(0, spec_.size);
+    }
+    void sector_erase(std::uint32_t addr) {
+        sector_erases.push_back(addr);
+        auto [start, size] = sector_of(addr);
+        fill(start, size);
+    }
+    void commit_page() {
+        if (!loading_page_) return;
+        loading_page_ = false;
+        if (page_.empty()) return;
+        ++page_writes;
+        // The page is the one of the first byte loaded; bytes not loaded
+        // become 0xFF.
+        const std::uint32_t page_size = spec_.manu == 0xDA && spec_.dev == 0x46 ? 256 : 128;
+        const std::uint32_t base = page_.begin()->first / page_size * page_size;
+        for (std::uint32_t i = 0; i < page_size; ++i) array[base + i] = 0xFF;
+        bool first = true;
+        std::uint8_t last = 0xFF;
+        for (auto [addr, data] : page_) {
+            array[addr] = first ? faulty(addr, data) : data;
+            first = false;
+            last = array[addr];
+        }
+        page_.clear();
+        busy(last);
+    }
+
+    ChipSpec spec_;
+    int cycle_ = 0;
+    bool id_mode_ = false;
+    bool erase_armed_ = false;
+    bool programming_ = false;
+    bool stuck_ = false;
+    bool loading_page_ = false;
+    std::map<std::uint32_t, std::uint8_t> page_;
+    int busy_left_ = 0;
+    std::uint8_t busy_byte_ = 0;
+    std::uint8_t toggle_ = 0;
+};
+
+// The drive: upgrade-mode entry and exit, and the window decode.
+class FakeDrive {
+public:
+    FakeDrive(FakePc& pc, ChipSpec spec, std::uint16_t base = 0x1F0) : chip(std::move(spec)), base_(base) {
+        pc.on_read = [this](std::uint16_t port) { return read(port); };
+        pc.on_write = [this](std::uint16_t port, std::uint8_t value) { write(port, value); };
+        pc.on_write_word = [this](std::uint16_t port, std::uint16_t) {
+            if (port == base_ && packet_words_ > 0) --packet_words_;
+        };
+    }
+
+    FakeChip chip;
+    bool enters = true;          // false: the entry command is ignored
+    bool ignore_leave = false;   // the leave command is ignored
+    long ready_answers = -1;     // in upgrade mode, how many more status reads show ready; -1: always
+    bool in_upgrade = false;
+    int entries = 0;
+    int leaves = 0;
+    int window_errors = 0;       // control values out of order, or A16 differing from the address phase
+    std::uint64_t window_reads = 0;
+
+private:
+    enum class Window { None, Code, High, Latched, Strobe, W40, W42 };
+
+    std::uint8_t status() {
+        if (!in_upgrade) return packet_words_ > 0 ? 0x08 : 0x00;
+        if (ready_answers == 0) return 0xD0;
+        if (ready_answers > 0) --ready_answers;
+        return 0x70;
+    }
+
+    std::uint8_t read(std::uint16_t port) {
+        if (port == base_ + 7 || port == base_ + 0x206) return status();
+        if (port == base_ + 3) return data_out_;
+        return 0x00;
+    }
+
+    void write(std::uint16_t port, std::uint8_t value) {
+        const int reg = port - base_;
+        if (reg == 7) return command(value);
+        if (!in_upgrade) {
+            registers_[reg & 7] = value;
+            return;
+        }
+        switch (reg) {
+            case 1: features_ = value & 3; break;
+            case 2: control(value); break;
+            case 3: data_in_ = value; break;
+            case 4:
+                if (window_ != Window::High) return void(++window_errors);
+                address_ = std::uint32_t{features_} << 17 | std::uint32_t{a16_} << 16 | std::uint32_t{high_} << 8 | value;
+                window_ = Window::Latched;
+                break;
+            case 5:
+                if (window_ != Window::Code) return void(++window_errors);
+                high_ = value;
+                window_ = Window::High;
+                break;
+            default: registers_[reg & 7] = value; break;
+        }
+    }
+
+    void command(std::uint8_t value) {
+        if (value == 0xA0) packet_words_ = 6;
+        if (value == 0x80 && registers_[3] == 0x2A && enters && !in_upgrade) {
+            in_upgrade = true;
+            ++entries;
+            window_ = Window::None;
+        }
+        if (value == 0x81 && in_upgrade && !ignore_leave && sector_count_ == 0x88 && features_ == 0x03) {
+            in_upgrade = false;
+            ++leaves;
+        }
+    }
+
+    void control(std::uint8_t value) {
+        sector_count_ = value;
+        const std::uint8_t code = value & 0x7F;
+        const std::uint8_t a16 = value >> 7;
+        if (code == 0x15) {
+            a16_ = a16;
+            window_ = Window::Code;
+            return;
+        }
+        if (window_ == Window::Latched && code == 0x20 && a16 == a16_) return void(window_ = Window::Strobe);
+        if (window_ == Window::Strobe && a16 == a16_) {
+            if (code == 0x08) {
+                ++window_reads;
+                data_out_ = chip.read(address_);
+                window_ = Window::Latched;
+                return;
+            }
+            if (code == 0x40) return void(window_ = Window::W40);
+        }
+        if (window_ == Window::W40 && code == 0x42 && a16 == a16_) return void(window_ = Window::W42);
+        if (window_ == Window::W42 && code == 0x01 && a16 == a16_) {
+            chip.write(address_, data_in_);
+            window_ = Window::Latched;
+            return;
+        }
+        ++window_errors;
+        window_ = Window::None;
+    }
+
+    std::uint16_t base_;
+    std::uint8_t registers_[8] = {};
+    int packet_words_ = 0;
+    Window window_ = Window::None;
+    std::uint8_t features_ = 0;
+    std::uint8_t sector_count_ = 0;
+    std::uint8_t a16_ = 0;
+    std::uint8_t high_ = 0;
+    std::uint32_t address_ = 0;
+    std::uint8_t data_in_ = 0;
+    std::uint8_t data_out_ = 0;
+};
+
+}  // namespace progfake

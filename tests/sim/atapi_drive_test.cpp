@@ -1,0 +1,221 @@
+// The drives as the discovery meets them, through port I/O on a simulated PC:
+// reset and signature, the hard disk's abort, empty positions, the PACKET
+// protocol with its byte-count limit, blocks, interrupt reasons and
+// interrupts, and the commands the upgrade entry sends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/ata_disk.h"
+#include "tests/sim/ide_host.h"
+
+namespace {
+
+using idehost::Host;
+using idehost::run_packet;
+
+constexpr std::uint8_t kInquiry[12] = {0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kTestUnitReady[12] = {};
+constexpr std::uint8_t kStopUnit[12] = {0x1B};
+
+sim::DriveConfig drive(int position, sim::DriveType type = sim::DriveType::Cdrom) {
+    sim::DriveConfig config;
+    config.position = position;
+    config.type = type;
+    config.vendor = "VORN";
+    config.product = "DVD-ROM DV-516";
+    config.revision = "D.2A";
+    return config;
+}
+
+sim::AtapiDrive& attach(sim::Machine& pc, const sim::DriveConfig& config) {
+    pc.attach(config.position, sim::make_ide_device(config, pc.clock()));
+    return dynamic_cast<sim::AtapiDrive&>(*pc.device(config.position));
+}
+
+TEST(AtapiDrive, ResetIsBusyThenShowsTheSignatureWithoutAnInterrupt) {
+    sim::Machine pc;
+    sim::AtapiDrive& cd = attach(pc, drive(1));
+    Host host(pc);
+    host.select(1);
+    host.command(0x08);
+    EXPECT_EQ(host.in(5), 0x80);  // every register reads the status while busy
+    EXPECT_EQ(host.alt_status(), 0x80);
+    pc.delay_ms(1);
+    EXPECT_EQ(host.status(), 0x80);
+    pc.delay_ms(1);
+    EXPECT_EQ(host.in(5), 0xEB);
+    EXPECT_EQ(host.in(4), 0x14);
+    EXPECT_EQ(host.in(2), 0x01);
+    EXPECT_EQ(host.in(3), 0x01);
+    EXPECT_EQ(host.in(1), 0x01);
+    EXPECT_EQ(host.status(), 0x00);
+    EXPECT_EQ(cd.interrupt_requests(), 0u);
+    EXPECT_EQ(host.interrupts(), 0);
+}
+
+TEST(AtapiDrive, DiskAbortsTheResetAndEmptyPositionsReadZeroOrFloat) {
+    sim::Machine pc;
+    pc.attach(0, sim::make_ide_device(drive(0, sim::DriveType::Disk), pc.clock()));
+    Host host(pc);
+    host.select(0);
+    host.command(0x08);
+    EXPECT_EQ(host.status(), 0x41);
+    EXPECT_EQ(host.in(1), 0x04);
+    EXPECT_EQ(host.in(5), 0x00);
+    EXPECT_EQ(host.in(4), 0x00);
+    EXPECT_EQ(host.interrupts(), 1);
+    host.command(0xEC);  // any other command ends the same way
+    EXPECT_EQ(host.status(), 0x41);
+    EXPECT_EQ(host.interrupts(), 2);
+
+    host.select(1);  // the absent slave beside the disk
+    EXPECT_EQ(host.status(), 0x00);
+    EXPECT_EQ(host.in(5), 0x00);
+    Host channel2(pc, idehost::kChannel2);  // nothing at all on channel 2
+    channel2.select(0);
+    EXPECT_EQ(channel2.status(), 0xFF);
+    EXPECT_EQ(channel2.in(5), 0xFF);
+}
+
+TEST(AtapiDrive, InquiryComesInBlocksNoLargerThanTheLimit) {
+    struct Case {
+        const char* name;
+        int length;
+        std::uint16_t limit;
+        bool oversize;
+        std::vector<std::size_t> blocks;
+    };
+    const Case cases[] = {
+        {"fits", 36, 38, false, {36}},
+        {"odd_length", 37, 38, false, {37}},  // 18 words: the last byte is lost
+        {"two_blocks", 38, 36, false, {36, 2}},
+        {"long_reply", 120, 38, false, {38, 38, 38, 6}},
+        {"oversize_fault", 120, 38, true, {120}},
+        {"byte_left_over", 38, 37, false, {37, 1}},  // a block of no whole word
+        {"limit_zero", 120, 0, false, {120}},         // taken as 0xFFFE
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine pc;
+        sim::DriveConfig config = drive(2);
+        config.inquiry_length = c.length;
+        config.faults.oversize_block = c.oversize;
+        sim::AtapiDrive& cd = attach(pc, config);
+        Host host(pc, idehost::kChannel2);
+        host.select(0);
+        idehost::PacketRun run = run_packet(host, kInquiry, c.limit);
+        ASSERT_TRUE(run.packet_taken);
+        EXPECT_EQ(run.blocks, c.blocks);
+        EXPECT_EQ(run.final_reason, 0x03);
+        EXPECT_EQ(run.final_status, 0x50);
+        EXPECT_EQ(run.interrupts, static_cast<int>(c.blocks.size()) + 1);  // one per block and one at the end
+        EXPECT_EQ(cd.interrupt_requests(), c.blocks.size() + 1);
+
+        // What arrived, block by block, is the reply without each block's odd byte.
+        std::vector<std::uint8_t> reply(static_cast<std::size_t>(c.length), 0);
+        const std::string fields = std::string("\x05\x80\x00\x21", 4) + static_cast<char>(c.length - 5) +
+                                   std::string(3, '\0') + "VORN    DVD-ROM DV-516  D.2A";
+        for (std::size_t i = 0; i < fields.size() && i < reply.size(); ++i)
+            reply[i] = static_cast<std::uint8_t>(fields[i]);
+        std::vector<std::uint8_t> seen;
+        std::size_t at = 0;
+        for (std::size_t n : c.blocks) {
+            seen.insert(seen.end(), reply.begin() + static_cast<long>(at),
+                        reply.begin() + static_cast<long>(at + n / 2 * 2));
+            at += n;
+        }
+        EXPECT_EQ(run.data, seen);
+    }
+}
+
+TEST(AtapiDrive, PacketPhaseInterruptAndTheWiringOfTheLine) {
+    struct Case {
+        bool packet_irq;
+        bool irq_wired;
+        int packet_interrupts;
+        int interrupts;
+    };
+    const Case cases[] = {{false, true, 0, 2}, {true, true, 1, 3}, {true, false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packet_irq) + std::to_string(c.irq_wired));
+        sim::Machine pc;
+        sim::DriveConfig config = drive(0);
+        config.packet_irq = c.packet_irq;
+        config.irq_wired = c.irq_wired;
+        sim::AtapiDrive& cd = attach(pc, config);
+        Host host(pc);
+        host.select(0);
+        idehost::PacketRun run = run_packet(host, kInquiry, 38);
+        ASSERT_TRUE(run.packet_taken);
+        EXPECT_EQ(run.blocks, std::vector<std::size_t>{36});
+        EXPECT_EQ(run.packet_interrupts, c.packet_interrupts);
+        EXPECT_EQ(run.interrupts, c.interrupts);
+        EXPECT_EQ(cd.interrupt_requests(), c.packet_irq ? 3u : 2u);  // raised either way
+    }
+}
+
+TEST(AtapiDrive, StatusReadAcknowledgesTheInterruptAlternateStatusDoesNot) {
+    sim::Machine pc;
+    attach(pc, drive(0));
+    Host host(pc);
+    host.select(0);
+    pc.outb(0xA1, 0xFF);  // masked: only the line level is looked at
+    host.out(4, 38);
+    host.out(5, 0);
+    host.command(0xA0);
+    ASSERT_TRUE(host.wait_for(0x88, 0x08, 1000));
+    for (int k = 0; k < 6; ++k) pc.outw(0x1F0, static_cast<std::uint16_t>(kInquiry[2 * k] | kInquiry[2 * k + 1] << 8));
+    ASSERT_TRUE(host.wait_for(0x88, 0x08, 1000));
+    EXPECT_TRUE(pc.channel(0).intrq());
+    EXPECT_EQ(host.alt_status(), 0x58);
+    EXPECT_TRUE(pc.channel(0).intrq());
+    EXPECT_EQ(host.in(2), 0x02);  // data to the host
+    EXPECT_EQ(host.status(), 0x58);
+    EXPECT_FALSE(pc.channel(0).intrq());
+}
+
+TEST(AtapiDrive, TestUnitReadyStopUnitAndUnknownCommands) {
+    sim::Machine pc;
+    attach(pc, drive(0));
+    Host host(pc);
+    host.select(0);
+
+    idehost::PacketRun ready = run_packet(host, kTestUnitReady, 12);
+    EXPECT_TRUE(ready.blocks.empty());
+    EXPECT_EQ(ready.final_reason, 0x03);
+    EXPECT_EQ(ready.final_status, 0x51);  // no medium: CHECK CONDITION
+    EXPECT_EQ(ready.error, 0x20);
+
+    std::uint8_t unknown[12] = {0x43};
+    EXPECT_EQ(run_packet(host, unknown, 12).final_status, 0x51);
+
+    std::uint64_t start = pc.clock().now();
+    idehost::PacketRun stop = run_packet(host, kStopUnit, 12);
+    EXPECT_EQ(stop.final_status, 0x50);
+    EXPECT_GE(pc.clock().now() - start, 900 * sim::kNsPerMs);  // the spin-down keeps it busy
+
+    // Commands while busy are ignored; DEVICE RESET is not.
+    host.out(4, 12);
+    host.out(5, 0);
+    host.command(0xA0);
+    host.wait_for(0x88, 0x08, 1000);
+    for (int k = 0; k < 6; ++k) pc.outw(0x1F0, static_cast<std::uint16_t>(kStopUnit[2 * k] | kStopUnit[2 * k + 1] << 8));
+    host.command(0xEC);
+    EXPECT_EQ(host.alt_status(), 0x80);
+    pc.delay_ms(10);
+    EXPECT_EQ(host.alt_status(), 0x80);
+    host.command(0x08);
+    pc.delay_ms(3);
+    EXPECT_EQ(host.status(), 0x00);
+    EXPECT_EQ(host.in(5), 0xEB);
+
+    int before = host.interrupts();
+    host.command(0xEC);  // not a command this drive knows
+    EXPECT_EQ(host.status(), 0x41);
+    EXPECT_EQ(host.in(1), 0x04);
+    EXPECT_EQ(host.interrupts(), before + 1);
+}
+
+}  // namespace

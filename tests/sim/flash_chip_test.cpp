@@ -1,0 +1,333 @@
+// The flash chips on their own bus: the chip table, JEDEC sequences,
+// identifier mode, AND programming, erase, the status bits while busy, page
+// write with its byte-load limit, real sector layouts and the faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/chip_catalogue.h"
+#include "sim/clock.h"
+#include "sim/flash_chip.h"
+
+namespace {
+
+using sim::FlashChip;
+
+const sim::ChipModel& row(const char* name) {
+    int index = sim::find_chip(name);
+    EXPECT_GE(index, 0) << name;
+    return sim::chip_catalogue()[static_cast<std::size_t>(index)];
+}
+
+// A chip whose array counts up (byte i holds i & 0xFF), on its own clock.
+struct Bench {
+    explicit Bench(const char* name, std::vector<std::uint32_t> sectors_kb = {})
+        : chip(row(name), clock, std::move(sectors_kb), counting(row(name).size)) {}
+    static std::vector<std::uint8_t> counting(std::uint32_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        return bytes;
+    }
+    void command(std::uint8_t value) {
+        chip.write(0x5555, 0xAA);
+        chip.write(0x2AAA, 0x55);
+        chip.write(0x5555, value);
+    }
+    void program(std::uint32_t address, std::uint8_t value) {
+        command(0xA0);
+        chip.write(address, value);
+    }
+    void erase(std::uint8_t value, std::uint32_t address = 0x5555) {
+        command(0x80);
+        chip.write(0x5555, 0xAA);
+        chip.write(0x2AAA, 0x55);
+        chip.write(address, value);
+    }
+    // Waits out the running operation the way a toggle poll does; false when
+    // DQ6 still toggles after `limit_ns`.
+    bool settle(std::uint64_t limit_ns) {
+        std::uint64_t until = clock.now() + limit_ns;
+        std::uint8_t before = chip.read(0);
+        while (clock.now() < until) {
+            clock.advance(1000);
+            std::uint8_t now = chip.read(0);
+            if ((now & 0x40) == (before & 0x40)) return true;
+            before = now;
+        }
+        return false;
+    }
+    sim::Clock clock;
+    FlashChip chip;
+};
+
+TEST(ChipCatalogue, RowsKeepTheTableOrderAndStayWithinTheUpdatersLimits) {
+    const auto& rows = sim::chip_catalogue();
+    ASSERT_EQ(rows.size(), 27u);
+    EXPECT_STREQ(rows[1].name, "SST(SST39SF020)");
+    EXPECT_STREQ(rows[4].name, "WIBOND(W49F002U)");
+    EXPECT_STREQ(rows[26].name, "Unknown Flash Memory");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const sim::ChipModel& chip = rows[i];
+        SCOPED_TRACE(chip.name);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(rows[j].manufacturer == chip.manufacturer && rows[j].device == chip.device);
+        EXPECT_EQ(chip.page_write, i == 0 || i == 20 || i == 26);
+        if (chip.page_write) {
+            EXPECT_EQ(chip.sector_size, 0u);
+            EXPECT_EQ(chip.page_size, i == 20 ? 256u : 128u);
+            EXPECT_GT(chip.page_write_ns, 0u);
+            EXPECT_LE(chip.page_write_ns, 5 * sim::kNsPerMs);  // over by the updater's first data poll
+            EXPECT_EQ(chip.byte_load_ns, 200 * sim::kNsPerUs);
+        } else {
+            EXPECT_GT(chip.sector_size, 0u);
+            EXPECT_EQ(chip.size % chip.sector_size, 0u);
+            EXPECT_GT(chip.byte_program_ns, 0u);
+            EXPECT_LT(chip.sector_erase_ns, 10 * sim::kNsPerSecond);
+        }
+        EXPECT_LT(chip.chip_erase_ns, 15 * sim::kNsPerSecond);
+    }
+    EXPECT_EQ(rows[12].size, 256u * 1024);  // as the table lists it
+    EXPECT_EQ(rows[17].size, 512u * 1024);
+}
+
+TEST(ChipCatalogue, FindsRowsByNamePartOrCodes) {
+    struct Case {
+        const char* text;
+        int row;
+    };
+    const Case cases[] = {
+        {"SST(SST39SF020)", 1}, {"SST39SF020", 1},       {"sst39sf020", 1},  {"0xBF/0xB6", 1},
+        {"0xbf/0XB6", 1},       {"AT49F002(N)", 18},     {"AT49F002(N)T", 19}, {"EN29F002/EN29F002N", 10},
+        {"0xFF/0xFF", 26},      {"Unknown Flash Memory", 26}, {"0x7F/0xA1", 15}, {"W29C020", -1},
+        {"0xBF/0xB5", -1},      {"BF/B6", -1},           {"", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sim::find_chip(c.text), c.row) << c.text;
+}
+
+TEST(FlashChip, IdentifierModeAnswersAtZeroAndOneUntilReadMode) {
+    for (const char* name : {"SST39SF020", "W29C040", "Unknown Flash Memory"}) {
+        SCOPED_TRACE(name);
+        Bench bench(name);
+        const sim::ChipModel& model = row(name);
+        bench.command(0x90);
+        EXPECT_EQ(bench.chip.read(0), model.manufacturer);
+        EXPECT_EQ(bench.chip.read(1), model.device);
+        EXPECT_EQ(bench.chip.read(3), 0x00);
+        bench.chip.write(0x1234, 0x55);  // a stray cycle does not end identifier mode
+        EXPECT_EQ(bench.chip.read(1), model.device);
+        bench.command(0xF0);
+        EXPECT_EQ(bench.chip.read(1), 0x01);
+        bench.command(0x90);
+        bench.chip.write(0x0000, 0xF0);  // the single-cycle reset
+        EXPECT_EQ(bench.chip.read(3), 0x03);
+    }
+}
+
+TEST(FlashChip, ProgramAndsIntoTheArrayAndShowsStatusWhileBusy) {
+    Bench bench("SST39SF020");
+    bench.program(0x00F0, 0x3C);  // 0xF0 & 0x3C
+    std::uint8_t first = bench.chip.read(0x00F0);
+    std::uint8_t second = bench.chip.read(0x1234);  // any address shows the status
+    EXPECT_EQ(first & 0x80, 0x80);                  // DQ7: complement of bit 7 of 0x3C
+    EXPECT_NE(first & 0x40, second & 0x40);         // DQ6 toggles on every read
+    bench.chip.write(0x5555, 0xAA);                 // ignored while busy
+    ASSERT_TRUE(bench.settle(row("SST39SF020").byte_program_ns + 1000));
+    EXPECT_EQ(bench.chip.read(0x00F0), 0x30);
+    bench.program(0x00F0, 0xFF);  // a 1 over a 0 stays 0
+    ASSERT_TRUE(bench.settle(100 * sim::kNsPerUs));
+    EXPECT_EQ(bench.chip.read(0x00F0), 0x30);
+    EXPECT_EQ(bench.chip.counters().byte_programs, 2u);
+    EXPECT_EQ(bench.chip.counters().unexpected_cycles, 1u);
+}
+
+TEST(FlashChip, EraseSetsItsAreaToFFAndReadsDq7Low) {
+    Bench bench("SST39SF020");
+    bench.erase(0x30, 0x21234);  // any address inside the 4 KB sector at 0x21000
+    EXPECT_EQ(bench.chip.read(0) & 0x80, 0x00);
+    EXPECT_EQ(bench.chip.contents()[0x21000], 0x00);  // still the old byte until the erase ends
+    ASSERT_TRUE(bench.settle(row("SST39SF020").sector_erase_ns + 1000));
+    const auto& bytes = bench.chip.contents();
+    EXPECT_EQ(bytes[0x20FFE], 0xFE);
+    for (std::uint32_t a = 0x21000; a < 0x22000; ++a) ASSERT_EQ(bytes[a], 0xFF) << a;
+    EXPECT_EQ(bytes[0x22000], 0x00);
+
+    bench.erase(0x10);
+    ASSERT_TRUE(bench.settle(row("SST39SF020").chip_erase_ns + 1000));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), static_cast<long>(bytes.size()));
+    EXPECT_EQ(bench.chip.counters().sector_erases, 1u);
+    EXPECT_EQ(bench.chip.counters().chip_erases, 1u);
+}
+
+TEST(FlashChip, WrongCycleReturnsToReadModeAndUnlockComparesA14ToA0) {
+    struct Cycle {
+        std::uint32_t address;
+        std::uint8_t data;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Cycle> cycles;
+        bool programs;
+    };
+    const Case cases[] = {
+        {"program", {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}, {0x1F3, 0x00}}, true},
+        {"high_address_bits_ignored", {{0x35555, 0xAA}, {0x1AAAA, 0x55}, {0x25555, 0xA0}, {0x1F3, 0x00}}, true},
+        {"wrong_second_unlock", {{0x5555, 0xAA}, {0x2AAB, 0x55}, {0x5555, 0xA0}, {0x1F3, 0x00}}, false},
+        {"wrong_unlock_data", {{0x5555, 0xAA}, {0x2AAA, 0x54}, {0x5555, 0xA0}, {0x1F3, 0x00}}, false},
+        {"command_at_wrong_address", {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5556, 0xA0}, {0x1F3, 0x00}}, false},
+        {"reset_mid_sequence", {{0x5555, 0xAA}, {0x2AAA, 0xF0}, {0x5555, 0xA0}, {0x1F3, 0x00}}, false},
+        {"erase_without_second_unlock", {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x80}, {0x5555, 0x10}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench("SST39SF020");
+        for (const Cycle& cycle : c.cycles) bench.chip.write(cycle.address, cycle.data);
+        bench.settle(sim::kNsPerSecond);
+        EXPECT_EQ(bench.chip.read(0x1F3), c.programs ? 0x00 : 0xF3);
+        EXPECT_EQ(bench.chip.counters().byte_programs, c.programs ? 1u : 0u);
+        EXPECT_EQ(bench.chip.counters().chip_erases, 0u);
+        // Whatever happened, the chip takes a full sequence afterwards.
+        bench.program(0x101, 0x00);
+        ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        EXPECT_EQ(bench.chip.read(0x101), 0x00);
+    }
+}
+
+TEST(FlashChip, PageWriteReplacesThePageAndUnloadedBytesBecomeFF) {
+    Bench bench("W29C020CP");  // 128-byte pages
+    bench.command(0xA0);
+    for (std::uint32_t i = 0; i < 128; ++i)
+        if (i != 5) bench.chip.write(0x300 + i, 0xA5);  // a byte over a 0 bit too: a page write erases first
+    bench.clock.advance(100 * sim::kNsPerUs);  // within the byte-load limit: still loading
+    EXPECT_TRUE(bench.chip.busy());
+    EXPECT_EQ(bench.chip.contents()[0x300], 0x00);
+    bench.clock.advance(150 * sim::kNsPerUs);  // the limit has passed: the write cycle runs
+    std::uint8_t first = bench.chip.read(0x37F);
+    std::uint8_t second = bench.chip.read(0x37F);
+    EXPECT_EQ(first & 0x80, 0x00);  // DQ7: complement of bit 7 of the last byte, 0xA5
+    EXPECT_NE(first & 0x40, second & 0x40);
+    bench.clock.advance(row("W29C020CP").page_write_ns);
+    EXPECT_FALSE(bench.chip.busy());
+    for (std::uint32_t i = 0; i < 128; ++i) ASSERT_EQ(bench.chip.read(0x300 + i), i == 5 ? 0xFF : 0xA5) << i;
+    EXPECT_EQ(bench.chip.read(0x2FE), 0xFE);  // the pages around are untouched
+    EXPECT_EQ(bench.chip.read(0x380), 0x80);
+    EXPECT_EQ(bench.chip.counters().page_writes, 1u);
+}
+
+TEST(FlashChip, ByteLoadLimitOrAnotherPageEndsTheLoad) {
+    for (bool other_page : {false, true}) {
+        SCOPED_TRACE(other_page ? "byte for another page" : "byte too late");
+        Bench bench("W29C040");  // 256-byte pages
+        bench.command(0xA0);
+        bench.chip.write(0x1000, 0x11);
+        if (other_page) bench.chip.write(0x1100, 0x22);
+        else bench.clock.advance(201 * sim::kNsPerUs);
+        EXPECT_TRUE(bench.chip.busy());
+        bench.chip.write(0x1001, 0x33);  // arrives while the page is written: lost
+        bench.clock.advance(row("W29C040").page_write_ns);
+        EXPECT_EQ(bench.chip.read(0x1000), 0x11);
+        EXPECT_EQ(bench.chip.read(0x1001), 0xFF);
+        EXPECT_EQ(bench.chip.read(0x1100), 0x00);
+        EXPECT_EQ(bench.chip.counters().page_writes, 1u);
+    }
+}
+
+TEST(FlashChip, SectorLayoutDecidesWhatASectorEraseTakes) {
+    Bench bench("SST39SF020", {128, 96, 8, 8, 16});
+    struct Case {
+        std::uint32_t address;
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    const Case cases[] = {{0x1A000, 0x00000, 0x20000}, {0x20000, 0x20000, 0x18000},
+                          {0x39FFF, 0x38000, 0x2000},  {0x3C000, 0x3C000, 0x4000}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bench.chip.sector_start(c.address), c.start);
+        EXPECT_EQ(bench.chip.sector_size(c.address), c.size);
+    }
+    bench.erase(0x30, 0x39000);
+    ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+    const auto& bytes = bench.chip.contents();
+    EXPECT_EQ(bytes[0x37FFE], 0xFE);
+    EXPECT_EQ(bytes[0x38000], 0xFF);
+    EXPECT_EQ(bytes[0x39FFF], 0xFF);
+    EXPECT_EQ(bytes[0x3A000], 0x00);
+
+    sim::Clock clock;
+    EXPECT_THROW(FlashChip(row("SST39SF020"), clock, {128, 96, 8, 8}), std::invalid_argument);
+    EXPECT_THROW(FlashChip(row("SST39SF020"), clock, {}, std::vector<std::uint8_t>(1000)), std::invalid_argument);
+}
+
+TEST(FlashChip, FaultsFireAndCountDown) {
+    {
+        SCOPED_TRACE("erase_fail");
+        Bench bench("SST39SF020");
+        bench.chip.faults().erase_fail = 1;
+        bench.erase(0x30, 0x1000);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        EXPECT_EQ(bench.chip.read(0x1000), 0x00);
+        EXPECT_EQ(bench.chip.read(0x1FFF), 0x00);
+        bench.erase(0x30, 0x1000);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        EXPECT_EQ(bench.chip.read(0x1FFF), 0xFF);
+    }
+    {
+        SCOPED_TRACE("bad_write byte program");
+        Bench bench("SST39SF020");
+        bench.chip.faults().bad_write = 3;
+        bench.erase(0x30, 0x0000);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        // One byte per 128-byte block: each count spoils one write sector.
+        for (std::uint32_t address : {0x10u, 0x11u, 0x80u, 0x81u}) {
+            bench.program(address, 0x5A);
+            ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        }
+        EXPECT_EQ(bench.chip.read(0x10), 0x5B);
+        EXPECT_EQ(bench.chip.read(0x11), 0x5A);
+        EXPECT_EQ(bench.chip.read(0x80), 0x5B);
+        EXPECT_EQ(bench.chip.read(0x81), 0x5A);
+        bench.erase(0x30, 0x0000);  // the block written again after an erase: spoilt again
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        bench.program(0x10, 0x5A);
+        ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        bench.program(0x12, 0x5A);
+        ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        EXPECT_EQ(bench.chip.read(0x10), 0x5B);
+        EXPECT_EQ(bench.chip.read(0x12), 0x5A);
+        EXPECT_EQ(bench.chip.faults().bad_write, 0);
+    }
+    {
+        SCOPED_TRACE("bad_write page");
+        Bench bench("W29C020CP");
+        bench.chip.faults().bad_write = 1;
+        for (std::uint32_t page : {0x000u, 0x080u}) {
+            bench.command(0xA0);
+            for (std::uint32_t i = 0; i < 128; ++i) bench.chip.write(page + i, 0x5A);
+            bench.clock.advance(sim::kNsPerMs + row("W29C020CP").page_write_ns);
+        }
+        EXPECT_EQ(bench.chip.read(0x000), 0x5B);
+        EXPECT_EQ(bench.chip.read(0x001), 0x5A);
+        EXPECT_EQ(bench.chip.read(0x080), 0x5A);
+    }
+    for (const char* name : {"SST39SF020", "W29C020CP"}) {
+        SCOPED_TRACE(std::string("stuck_busy ") + name);
+        Bench bench(name);
+        bench.chip.faults().stuck_busy = 1;
+        bench.program(0x10, 0x00);
+        bench.clock.advance(sim::kNsPerMs);
+        EXPECT_FALSE(bench.settle(sim::kNsPerSecond));  // DQ6 toggles on
+        bench.command(0xF0);                                // the read/reset command ends it
+        EXPECT_FALSE(bench.chip.busy());
+        EXPECT_EQ(bench.chip.read(0x10), 0x10);  // nothing was programmed
+        bench.program(0x10, 0x00);               // the count is spent
+        ASSERT_TRUE(bench.settle(10 * sim::kNsPerMs));
+        EXPECT_EQ(bench.chip.read(0x10), 0x00);
+        bench.chip.faults().stuck_busy = 1;
+        bench.program(0x20, 0x00);
+        bench.chip.reset();  // the drive restarting resets the chip as well
+        EXPECT_FALSE(bench.chip.busy());
+    }
+}
+
+}  // namespace
