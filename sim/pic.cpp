@@ -86,11 +86,13 @@ void InterruptControllers::write(std::uint16_t port, std::uint8_t value) {
     Pic8259& pic = port & 0x80 ? slave_ : master_;
     if (port & 1) pic.write_data(value);
     else pic.write_command(value);
+    update();
 }
 
 void InterruptControllers::set_irq(int irq, bool level) {
     if (irq >= 8) slave_.set_line(irq - 8, level);
     else master_.set_line(irq, level);
+    update();
 }
 
 std::uint8_t InterruptControllers::acknowledge() {
@@ -99,9 +101,11 @@ std::uint8_t InterruptControllers::acknowledge() {
     if (line == 2 && slave_line >= 0) {
         master_.acknowledge(2);
         slave_.acknowledge(slave_line);
+        update();
         return static_cast<std::uint8_t>(slave_.vector_base() + slave_line);
     }
     master_.acknowledge(line);
+    update();
     return static_cast<std::uint8_t>(master_.vector_base() + line);
 }
 

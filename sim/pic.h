@@ -55,7 +55,9 @@ public:
     void write(std::uint16_t port, std::uint8_t value);
 
     void set_irq(int irq, bool level);
-    bool request_pending() const { return master_.pending(slave_.pending() >= 0 ? 2 : -1) >= 0; }
+    // Asked after every bus access, so it is kept up to date on every change
+    // instead of being worked out each time.
+    bool request_pending() const { return request_pending_; }
     // Takes the highest pending request into service and returns its vector.
     std::uint8_t acknowledge();
 
@@ -63,8 +65,11 @@ public:
     const Pic8259& slave() const { return slave_; }
 
 private:
+    void update() { request_pending_ = master_.pending(slave_.pending() >= 0 ? 2 : -1) >= 0; }
+
     Pic8259 master_;
     Pic8259 slave_;
+    bool request_pending_ = false;
 };
 
 }  // namespace sim
