@@ -87,7 +87,7 @@ void WriteCmd() {
     // could only fail in the read-back after the drive's old firmware is
     // gone. Refusing it here leaves the chip untouched.
     const DWORD dSize = _rManuInfo[_bFlashId].dSize;
-    if (dSize <= _dStartAddr ) ErrMsg(kErrSize);
+    if (dSize <= _dStartAddr || dSize - _dStartAddr < kImageSize) ErrMsg(kErrSize);
 
     BYTE bRtyCnt = 0;
     for (;;) {

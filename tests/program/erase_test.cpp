@@ -14,10 +14,10 @@
 namespace {
 
 struct Rig {
-    explicit Rig(progfake::ChipSpec spec) {
+    explicit Rig(progfake::ChipConfig config) {
         progfake::start_program(pc);
         pc.recording = false;
-        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(spec));
+        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(config));
         drive->in_upgrade = true;
         EXPECT_EQ(cdrw::fgIdentifyFlash(), 1);
         pc.console.clear();
@@ -146,9 +146,9 @@ TEST(Erase, SectorsLargerThanTheWindowKeepEarlierWindows) {
     auto data = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 31) >> 3 & 0x7F); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        progfake::ChipSpec spec = progfake::chip_of_row(2);
-        spec.sectors = c.sectors;
-        Rig rig(spec);
+        progfake::ChipConfig config = progfake::chip_of_row(2);
+        config.sectors = c.sectors;
+        Rig rig(config);
         ASSERT_EQ(cdrw::_bFlashId, 2);
         for (cdrw::DWORD window = 0; window < 4; ++window) {
             SCOPED_TRACE(window);

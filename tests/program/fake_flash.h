@@ -14,7 +14,7 @@
 
 namespace progfake {
 
-struct ChipSpec {
+struct ChipConfig {
     std::uint8_t manu = 0xBF;
     std::uint8_t dev = 0xB6;
     std::uint32_t size = 0x40000;
@@ -23,12 +23,12 @@ struct ChipSpec {
 };
 
 // A chip as the table describes it: its size and uniform sectors.
-inline ChipSpec chip_of_row(int row) {
+inline ChipConfig chip_of_row(int row) {
     const cdrw::strucManuInfo& info = cdrw::_rManuInfo[row];
-    ChipSpec spec{info.bManuId, info.bDevId, info.dSize, {}, info.eWrt == cdrw::WRT_ATMEL};
+    ChipConfig config{info.bManuId, info.bDevId, info.dSize, {}, info.eWrt == cdrw::WRT_ATMEL};
     if (info.dSecSize != 0)
-        for (std::uint32_t at = 0; at < info.dSize; at += info.dSecSize) spec.sectors.push_back(info.dSecSize);
-    return spec;
+        for (std::uint32_t at = 0; at < info.dSize; at += info.dSecSize) config.sectors.push_back(info.dSecSize);
+    return config;
 }
 
 // One bus cycle at the chip: a byte read or written at an address.
@@ -41,10 +41,10 @@ struct Cycle {
 
 class FakeChip {
 public:
-    explicit FakeChip(ChipSpec spec) : array(spec.size), spec_(std::move(spec)) {
+    explicit FakeChip(ChipConfig config) : array(config.size), config_(std::move(config)) {
         // Old firmware: nothing blank, so a skipped erase shows.
-        for (std::uint32_t i = 0; i < spec_.size; ++i) array[i] = static_cast<std::uint8_t>(i * 7 + 3) & 0x7F;
-        if (spec_.sectors.empty()) spec_.sectors.push_back(spec_.size);
+        for (std::uint32_t i = 0; i < config_.size; ++i) array[i] = static_cast<std::uint8_t>(i * 7 + 3) & 0x7F;
+        if (config_.sectors.empty()) config_.sectors.push_back(config_.size);
     }
 
     std::vector<std::uint8_t> array;
@@ -74,20 +74,20 @@ public:
 
     std::uint8_t read(std::uint32_t addr) {
         if (logging) log.push_back({false, addr, 0});
-        addr %= spec_.size;
+        addr %= config_.size;
         commit_page();
         if (never_settles || busy_left_ > 0) {
             if (busy_left_ > 0) --busy_left_;
             toggle_ ^= 0x40;
             return static_cast<std::uint8_t>((~busy_byte_ & 0x80) | toggle_);
         }
-        if (id_mode_) return addr == 0 ? spec_.manu : addr == 1 ? spec_.dev : 0x00;
+        if (id_mode_) return addr == 0 ? config_.manu : addr == 1 ? config_.dev : 0x00;
         return array[addr];
     }
 
     void write(std::uint32_t addr, std::uint8_t data) {
         if (logging) log.push_back({true, addr, data});
-        addr %= spec_.size;
+        addr %= config_.size;
         if (loading_page_) {
             page_[addr] = data;
             return;
@@ -120,7 +120,7 @@ public:
                 if (data == 0xF0) return void(read_mode());
                 if (data == 0x80) return void(erase_armed_ = true);
                 if (data == 0xA0) {
-                    if (spec_.page_write)
+                    if (config_.page_write)
                         loading_page_ = true;
                     else
                         programming_ = true;
@@ -135,11 +135,11 @@ public:
     // The sector that holds `addr` on the chip's real layout.
     std::pair<std::uint32_t, std::uint32_t> sector_of(std::uint32_t addr) const {
         std::uint32_t start = 0;
-        for (std::uint32_t size : spec_.sectors) {
+        for (std::uint32_t size : config_.sectors) {
             if (addr < start + size) return {start, size};
             start += size;
         }
-        return {0, spec_.size};
+        return {0, config_.size};
     }
 
 private:
@@ -180,7 +180,7 @@ private:
     }
     void chip_erase() {
         ++chip_erases;
-        fill(0, spec_.size);
+        fill(0, config_.size);
     }
     void sector_erase(std::uint32_t addr) {
         sector_erases.push_back(addr);
@@ -194,7 +194,7 @@ private:
         ++page_writes;
         // The page is the one of the first byte loaded; bytes not loaded
         // become 0xFF.
-        const std::uint32_t page_size = spec_.manu == 0xDA && spec_.dev == 0x46 ? 256 : 128;
+        const std::uint32_t page_size = config_.manu == 0xDA && config_.dev == 0x46 ? 256 : 128;
         const std::uint32_t base = page_.begin()->first / page_size * page_size;
         for (std::uint32_t i = 0; i < page_size; ++i) array[base + i] = 0xFF;
         bool first = true;
@@ -208,7 +208,7 @@ private:
         busy(last);
     }
 
-    ChipSpec spec_;
+    ChipConfig config_;
     int cycle_ = 0;
     bool id_mode_ = false;
     bool erase_armed_ = false;
@@ -224,7 +224,7 @@ private:
 // The drive: upgrade-mode entry and exit, and the window decode.
 class FakeDrive {
 public:
-    FakeDrive(FakePc& pc, ChipSpec spec, std::uint16_t base = 0x1F0) : chip(std::move(spec)), base_(base) {
+    FakeDrive(FakePc& pc, ChipConfig config, std::uint16_t base = 0x1F0) : chip(std::move(config)), base_(base) {
         pc.on_read = [this](std::uint16_t port) { return read(port); };
         pc.on_write = [this](std::uint16_t port, std::uint8_t value) { write(port, value); };
         pc.on_write_word = [this](std::uint16_t port, std::uint16_t) {

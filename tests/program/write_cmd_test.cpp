@@ -47,11 +47,11 @@ int occurrences(const std::string& text, const std::string& part) {
 }
 
 struct Rig {
-    explicit Rig(progfake::ChipSpec spec) {
+    explicit Rig(progfake::ChipConfig config) {
         progfake::start_program(pc);
         pc.recording = false;
         pc.cycle_ns = 10000;  // keeps the bounded waits of the failure cases short in real time
-        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(spec));
+        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(config));
         old_flash = drive->chip.array;
         cdrw::InitVar();
     }
@@ -90,13 +90,13 @@ std::vector<std::vector<int>> window_percentages(const std::string& console) {
 TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
     struct Case {
         const char* name;
-        progfake::ChipSpec spec;
+        progfake::ChipConfig config;
         int erase_calls;
         int write_sector;
         int sectors_before_01;  // write sectors that still show 00
         bool whole_chip;
     };
-    progfake::ChipSpec real_pm29f002t = progfake::chip_of_row(2);
+    progfake::ChipConfig real_pm29f002t = progfake::chip_of_row(2);
     real_pm29f002t.sectors = {0x20000, 0x18000, 0x2000, 0x2000, 0x4000};
     const Case cases[] = {
         {"sector_erase_4k", progfake::chip_of_row(1), 4, 128, 5, false},
@@ -108,7 +108,7 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.spec);
+        Rig rig(c.config);
         ASSERT_EQ(rig.write(), -1) << rig.pc.console;
         EXPECT_TRUE(rig.chip_holds_image());
         EXPECT_EQ(rig.drive->window_errors, 0);
@@ -199,7 +199,7 @@ TEST(WriteCmd, TenFailuresAreRetriedTheEleventhEndsWithItsOwnCode) {
 TEST(WriteCmd, FailuresBeforeTheEraseLeaveTheChipUntouched) {
     struct Case {
         const char* name;
-        progfake::ChipSpec spec;
+        progfake::ChipConfig config;
         void (*setup)(progfake::FakeDrive&);
         int status;
         const char* message;
@@ -220,7 +220,7 @@ TEST(WriteCmd, FailuresBeforeTheEraseLeaveTheChipUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.spec);
+        Rig rig(c.config);
         c.setup(*rig.drive);
         EXPECT_EQ(rig.write(), c.status);
         EXPECT_EQ(rig.pc.console, std::string("\nERR:") + c.message + "\n");
