@@ -280,7 +280,8 @@ int run_on_hardware(const HardwareRun& run) {
             recorded = recorder.machine_file();
         }
         std::fflush(stdout);
-        if (ansi && pc.screen().cursor_column() != 1) (void)!write(STDOUT_FILENO, "\r\n", 2);
+        // Below the drawn screen, as a run on the simulated PC ends.
+        if (ansi) (void)!write(STDOUT_FILENO, "\x1b[25;1H\n", 9);
         if (run.screen) print_screen(pc.screen());
     }
 

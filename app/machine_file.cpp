@@ -109,15 +109,6 @@ int fault_count(const toml::node& node, const std::string& field) {
     return static_cast<int>(count);
 }
 
-const char* type_text(sim::DriveType type) {
-    switch (type) {
-    case sim::DriveType::Cdrw: return "cdrw";
-    case sim::DriveType::Cdrom: return "cdrom";
-    case sim::DriveType::Disk: return "disk";
-    }
-    return "";
-}
-
 void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFaults& faults) {
     const toml::table* table = node.as_table();
     if (!table) wrong_type(prefix, "a table", node);
@@ -207,7 +198,7 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
     if (drive.type != sim::DriveType::Cdrw) {
         for (const char* name : {"chip", "sectors_kb", "flash"})
             if (table.contains(name))
-                invalid(prefix + "." + name, std::string("a ") + type_text(drive.type) + " drive has no flash chip");
+                invalid(prefix + "." + name, std::string("a ") + drive_type_name(drive.type) + " drive has no flash chip");
     } else {
         if (!chip) invalid(prefix + ".chip", "missing; a cdrw drive needs one");
         std::string name = text(*chip, prefix + ".chip");
@@ -251,7 +242,21 @@ sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder)
 
 }  // namespace
 
+const char* drive_type_name(sim::DriveType type) {
+    switch (type) {
+    case sim::DriveType::Cdrw: return "cdrw";
+    case sim::DriveType::Cdrom: return "cdrom";
+    case sim::DriveType::Disk: return "disk";
+    }
+    return "";
+}
+
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error) {
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored)) {
+        error = path + ": cannot be read (Is a directory)";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read (" + std::strerror(errno) + ")";

@@ -12,4 +12,7 @@ namespace app {
 // as it was. A flash file is looked for relative to the machine file's folder.
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error);
 
+// A drive type as a machine file names it: "cdrw", "cdrom" or "disk".
+const char* drive_type_name(sim::DriveType type);
+
 }  // namespace app

@@ -17,6 +17,9 @@ namespace app {
 
 namespace {
 
+// Slower than this a pause of the pacer would run for hours.
+constexpr double kSlowest = 0.001;
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,7 +71,8 @@ std::string usage() {
            "  --dump DIR        write each cdrw drive's flash to DIR/drive<position>.bin\n"
            "  --report FILE     write a JSON report of the run\n"
            "  --trace FILE      write every port access, decoded\n"
-           "  --speed X|max     pace virtual time to X times real time, or not at all (default: max)\n"
+           "  --speed X|max     pace virtual time to X times real time (X 0.001 or more), or not at\n"
+           "                    all (default: max)\n"
            "  --budget SECONDS  virtual time after which the run is stopped as a hang (default: " +
            budget +
            ")\n"
@@ -78,7 +82,8 @@ std::string usage() {
            ")\n"
            "  -h, --help        print this text\n"
            "Without --keys, keys come from standard input. The exit status is the program's;\n"
-           "2: a problem of the host (bad option, machine file, output file); 3: the run hung.\n";
+           "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
+           "4: the simulated PC stopped the run on a fault it cannot carry on from.\n";
 }
 
 bool decode_keys(std::string_view text, std::string& keys, std::string& error) {
@@ -165,6 +170,8 @@ Parsed parse_options(const std::vector<std::string>& args) {
     }
     if (!parse_speed(speed, options.speed))
         return failure("--speed: \"" + speed + "\" is neither a positive number nor max");
+    if (options.speed > 0 && options.speed < kSlowest)
+        return failure("--speed: " + speed + " is slower than the slowest pace, 0.001");
     if (cli.count("--budget") != 0) {
         double seconds = 0;
         if (!parse_seconds(budget, seconds)) return failure("--budget: \"" + budget + "\" is not a positive number of seconds");

@@ -105,15 +105,6 @@ bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     return static_cast<bool>(out);
 }
 
-const char* type_text(sim::DriveType type) {
-    switch (type) {
-    case sim::DriveType::Cdrw: return "cdrw";
-    case sim::DriveType::Cdrom: return "cdrom";
-    case sim::DriveType::Disk: return "disk";
-    }
-    return "";
-}
-
 sim::AtapiDrive* atapi_at(sim::Machine& machine, int position) {
     return dynamic_cast<sim::AtapiDrive*>(machine.device(position));
 }
@@ -135,7 +126,7 @@ nlohmann::json report(sim::Machine& machine, const std::vector<sim::DriveConfig>
     for (const sim::DriveConfig& config : drives) {
         nlohmann::json drive;
         drive["position"] = config.position;
-        drive["type"] = type_text(config.type);
+        drive["type"] = drive_type_name(config.type);
         sim::AtapiDrive* atapi = atapi_at(machine, config.position);
         drive["in_upgrade_mode"] = atapi && atapi->in_upgrade_mode();
         const sim::FlashChip* chip = atapi ? atapi->chip() : nullptr;
@@ -169,7 +160,7 @@ void pace(sim::Clock& clock, double speed) {
     double period = std::clamp(speed * 20e6, 1e3, 1e15);
     clock.set_pacer(
         [start, virtual_start, speed](std::uint64_t now) {
-            double real_ns = static_cast<double>(now - virtual_start) / speed;
+            double real_ns = std::min(static_cast<double>(now - virtual_start) / speed, 1e18);
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<std::int64_t>(real_ns)));
         },
         static_cast<std::uint64_t>(period));

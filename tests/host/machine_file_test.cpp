@@ -129,9 +129,10 @@ revision = "D.2A"
 
 struct Bad {
     const char* name;
-    std::optional<std::string> toml;  // none: no machine file at all
+    std::optional<std::string> toml;  // none: no machine file at all (or a folder)
     std::string error;  // after "<file>: "; {dir} is the machine file's folder
     bool prefix = false;  // the rest of the line is the TOML parser's own wording
+    bool folder = false;  // a folder where the machine file should be
 };
 
 const char* const kCdrw = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"SST39SF020\"\n";
@@ -141,6 +142,7 @@ std::string cdrw_with(const std::string& extra) { return std::string(kCdrw) + ex
 const std::vector<Bad>& bad_files() {
     static const std::vector<Bad> cases = {
         {"missing_file", std::nullopt, "cannot be read (No such file or directory)"},
+        {"folder", std::nullopt, "cannot be read (Is a directory)", false, true},
         {"syntax", "port_cycle_ns = 1000\n[[drive]\n", "line 2, column", true},
         {"unknown_top_field", "prot_cycle_ns = 5\n", "prot_cycle_ns: unknown field"},
         {"unknown_drive_field", "[[drive]]\nposition = 0\ntype = \"disk\"\ncolour = \"red\"\n",
@@ -202,6 +204,7 @@ TEST_F(MachineFile, RefusesWithOneLineAndStatus2) {
         SCOPED_TRACE(bad.name);
         fs::path machine = dir / (std::string(bad.name) + ".toml");
         if (bad.toml) write(machine.filename().string(), *bad.toml);
+        if (bad.folder) fs::create_directories(machine);
         std::string expected = machine.string() + ": " + bad.error;
         if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
 

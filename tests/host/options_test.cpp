@@ -82,6 +82,7 @@ TEST(Options, RefusedWithStatus2AndOneLine) {
         {"--speed", "-3"},
         {"--speed", "fast"},
         {"--speed", "inf"},
+        {"--speed", "0.0001"},
         {"--budget", "0"},
         {"--keys", "\\q"},              // unknown escape
         {"--keys", "\\x4"},             // one hex digit

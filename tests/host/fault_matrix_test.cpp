@@ -1,0 +1,236 @@
+// Every fault a machine file can give a drive, with both write methods
+// (byte program on an SST39SF020, page write on a W29C020), and counted
+// faults landing in each image window: how the run ends, what the flash
+// holds, whether the drive left upgrade mode, and that no write buffer is
+// left on the heap.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/atapi_drive.h"
+#include "sim/flash_chip.h"
+#include "tests/support/scenario.h"
+
+namespace {
+
+constexpr char kSst[] = "SST39SF020";
+constexpr char kWinbond[] = "W29C020CP";
+
+enum class Fault { EraseFail, BadWrite, StuckBusy, WindowNeverReady, IgnoreLeave };
+
+// What a stretch of the flash holds after the run.
+enum class Holds {
+    Image,           // the packed firmware
+    Old,             // what the drive held before the run
+    Erased,          // 0xFF
+    Zero,            // a failed erase
+    ImageBitFlipped  // the firmware with one byte's bit 0 flipped: a bad write
+};
+
+struct Region {
+    std::uint32_t start;
+    std::uint32_t length;
+    Holds holds;
+};
+
+struct Row {
+    const char* name;
+    const char* chip;
+    Fault fault;
+    int count;   // counted faults: how many
+    int window;  // counted faults: armed when the updater reaches this image window
+    int status;
+    const char* message;  // the error's message; null for a finished upgrade
+    int passes;           // write passes begun ("\rUpdating.....00%")
+    std::vector<Region> flash;
+    bool stays_in_upgrade_mode = false;
+    bool chosen_twice = false;  // a second fitting drive, and the same one chosen in both cycles
+};
+
+const std::vector<Region> kImage = {{0, 0x40000, Holds::Image}};
+const std::vector<Region> kUntouched = {{0, 0x40000, Holds::Old}};
+
+std::vector<Row> rows() {
+    return {
+        // A failed erase is tried again inside the erase, 10 times; the 11th
+        // failure of one erase is a failure of the write sequence.
+        {"erase_fail_10_retried_inside_the_erase", kSst, Fault::EraseFail, 10, 0, 0, nullptr, 1, kImage},
+        {"erase_fail_11_window_0", kSst, Fault::EraseFail, 11, 0, 0, nullptr, 1, kImage},
+        {"erase_fail_11_window_1", kSst, Fault::EraseFail, 11, 1, 0, nullptr, 2, kImage},
+        {"erase_fail_11_window_2", kSst, Fault::EraseFail, 11, 2, 0, nullptr, 2, kImage},
+        {"erase_fail_11_window_3", kSst, Fault::EraseFail, 11, 3, 0, nullptr, 2, kImage},
+        {"erase_fail_121_ends_the_run", kSst, Fault::EraseFail, 121, 0, 246, "fail to erase flash!", 0,
+         {{0, 0x1000, Holds::Zero}, {0x1000, 0x3F000, Holds::Old}}},
+        {"erase_fail_page_write_chip_is_never_erased", kWinbond, Fault::EraseFail, 5, 0, 0, nullptr, 1, kImage},
+
+        {"bad_write_window_0", kSst, Fault::BadWrite, 1, 0, 0, nullptr, 2, kImage},
+        {"bad_write_window_1", kSst, Fault::BadWrite, 1, 1, 0, nullptr, 2, kImage},
+        {"bad_write_window_2", kSst, Fault::BadWrite, 1, 2, 0, nullptr, 2, kImage},
+        {"bad_write_window_3", kSst, Fault::BadWrite, 1, 3, 0, nullptr, 2, kImage},
+        {"bad_write_10_retried", kSst, Fault::BadWrite, 10, 0, 0, nullptr, 11, kImage},
+        {"bad_write_11_ends_the_run", kSst, Fault::BadWrite, 11, 0, 245, "verify flash failed!", 11,
+         {{0, 128, Holds::ImageBitFlipped}, {128, 0xFF80, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
+        {"bad_page_window_0", kWinbond, Fault::BadWrite, 1, 0, 0, nullptr, 2, kImage},
+        {"bad_page_window_1", kWinbond, Fault::BadWrite, 1, 1, 0, nullptr, 2, kImage},
+        {"bad_page_window_2", kWinbond, Fault::BadWrite, 1, 2, 0, nullptr, 2, kImage},
+        {"bad_page_window_3", kWinbond, Fault::BadWrite, 1, 3, 0, nullptr, 2, kImage},
+        {"bad_page_11_ends_the_run", kWinbond, Fault::BadWrite, 11, 0, 245, "verify flash failed!", 11,
+         {{0, 128, Holds::ImageBitFlipped}, {128, 0x3FF80, Holds::Old}}},
+
+        // A program that never ends: the toggle poll (byte program) or the
+        // data polling (page write) gives up, and the retry's read-mode
+        // command resets the chip.
+        {"stuck_busy_window_0", kSst, Fault::StuckBusy, 1, 0, 0, nullptr, 2, kImage},
+        {"stuck_busy_window_1", kSst, Fault::StuckBusy, 1, 1, 0, nullptr, 2, kImage},
+        {"stuck_busy_window_2", kSst, Fault::StuckBusy, 1, 2, 0, nullptr, 2, kImage},
+        {"stuck_busy_window_3", kSst, Fault::StuckBusy, 1, 3, 0, nullptr, 2, kImage},
+        {"stuck_busy_11_ends_the_run", kSst, Fault::StuckBusy, 11, 0, 247, "fail to write flash!", 11,
+         {{0, 0x10000, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
+        {"stuck_page_window_0", kWinbond, Fault::StuckBusy, 1, 0, 0, nullptr, 2, kImage},
+        {"stuck_page_window_1", kWinbond, Fault::StuckBusy, 1, 1, 0, nullptr, 2, kImage},
+        {"stuck_page_window_2", kWinbond, Fault::StuckBusy, 1, 2, 0, nullptr, 2, kImage},
+        {"stuck_page_window_3", kWinbond, Fault::StuckBusy, 1, 3, 0, nullptr, 2, kImage},
+        {"stuck_page_11_ends_the_run", kWinbond, Fault::StuckBusy, 11, 0, 247, "fail to write flash!", 11, kUntouched},
+
+        {"window_never_ready", kSst, Fault::WindowNeverReady, 0, 0, 254, "fail to initial IDE port, check the IDE port!",
+         0, kUntouched},
+        {"window_never_ready_page_write_chip", kWinbond, Fault::WindowNeverReady, 0, 0, 254,
+         "fail to initial IDE port, check the IDE port!", 0, kUntouched},
+        {"ignore_leave", kSst, Fault::IgnoreLeave, 0, 0, 0, nullptr, 1, kImage, true},
+        {"ignore_leave_page_write_chip", kWinbond, Fault::IgnoreLeave, 0, 0, 0, nullptr, 1, kImage, true},
+        // Still in upgrade mode when chosen again: the entry's reset does not
+        // take it out either.
+        {"ignore_leave_then_chosen_again", kWinbond, Fault::IgnoreLeave, 0, 0, 255,
+         "fail to initial IDE port, please reboot PC!", 1, kImage, true, true},
+    };
+}
+
+sim::DriveFaults machine_file_faults(const Row& row) {
+    sim::DriveFaults faults;
+    switch (row.fault) {
+    case Fault::EraseFail: faults.erase_fail = row.count; break;
+    case Fault::BadWrite: faults.bad_write = row.count; break;
+    case Fault::StuckBusy: faults.stuck_busy = row.count; break;
+    case Fault::WindowNeverReady: faults.window_never_ready = true; break;
+    case Fault::IgnoreLeave: faults.ignore_leave = true; break;
+    }
+    return faults;
+}
+
+// Gives the chip its counted faults when the updater's first address phase
+// in `window` reaches the drive (channel 1): the image window is told by
+// A16 in Sector Count and A17 in Features.
+struct WindowArming {
+    const Row* row = nullptr;
+    sim::FlashChip* chip = nullptr;
+    std::uint8_t features = 0;
+    bool armed = false;
+
+    void operator()(const sim::BusAccess& access) {
+        if (armed || !access.write) return;
+        if (access.port == 0x1F1) features = static_cast<std::uint8_t>(access.value);
+        if (access.port != 0x1F2 || (access.value & 0x7F) != 0x15) return;
+        if ((features & 3) * 2 + (access.value >> 7) != row->window) return;
+        sim::DriveFaults counted = machine_file_faults(*row);
+        chip->faults() = sim::FlashFaults{counted.erase_fail, counted.bad_write, counted.stuck_busy};
+        armed = true;
+    }
+};
+
+int passes(const std::string& console) {
+    int n = 0;
+    const std::string opening = "\rUpdating.....00%";
+    for (std::size_t at = console.find(opening); at != std::string::npos; at = console.find(opening, at + 1))
+        if (console.compare(at + opening.size(), 2, " \b") != 0) ++n;  // not the opening of a later window
+    return n;
+}
+
+std::vector<std::string> last_lines(const scenario::Result& run, std::size_t count) {
+    std::vector<std::string> lines;
+    for (const std::string& row : run.rows())
+        if (!row.empty()) lines.push_back(row);
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    return lines;
+}
+
+void expect_flash(const std::vector<Region>& regions, const std::vector<std::uint8_t>& flash,
+                  const std::vector<std::uint8_t>& old) {
+    const std::vector<std::uint8_t>& image = scenario::packed_firmware();
+    for (const Region& region : regions) {
+        SCOPED_TRACE(testing::Message() << "flash from 0x" << std::hex << region.start);
+        int differing = 0;
+        std::uint8_t flipped = 0;
+        for (std::uint32_t at = region.start; at < region.start + region.length; ++at) {
+            std::uint8_t want = 0;
+            switch (region.holds) {
+            case Holds::Image:
+            case Holds::ImageBitFlipped: want = image[at]; break;
+            case Holds::Old: want = old[at]; break;
+            case Holds::Erased: want = 0xFF; break;
+            case Holds::Zero: want = 0x00; break;
+            }
+            if (flash[at] == want) continue;
+            ++differing;
+            flipped = static_cast<std::uint8_t>(flash[at] ^ want);
+            if (region.holds != Holds::ImageBitFlipped) {
+                ADD_FAILURE() << "first difference at 0x" << std::hex << at;
+                break;
+            }
+        }
+        if (region.holds == Holds::ImageBitFlipped) {
+            EXPECT_EQ(differing, 1);
+            EXPECT_EQ(flipped, 0x01);
+        }
+    }
+}
+
+TEST(FaultMatrix, EveryFaultWithBothWriteMethods) {
+    char finished[40];
+    std::snprintf(finished, sizeof finished, "Updating.....Finished!(%04X)", scenario::firmware_checksum());
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        const bool counted = row.fault == Fault::EraseFail || row.fault == Fault::BadWrite || row.fault == Fault::StuckBusy;
+        sim::DriveConfig drive = scenario::cdrw(1, "Y.1W", row.chip);
+        if (!counted || row.window == 0) drive.faults = machine_file_faults(row);
+        std::vector<sim::DriveConfig> drives{drive};
+        if (row.chosen_twice) {
+            sim::DriveConfig second = drive;
+            second.position = 3;
+            drives.push_back(second);
+        }
+        sim::MachineConfig config = scenario::machine(drives);
+        config.port_cycle_ns = 10'000;  // keeps the waits that run out short on the host
+
+        WindowArming arming{&row};
+        std::vector<std::uint8_t> old_flash;
+        sim::AtapiDrive* target = nullptr;
+        scenario::Result run = scenario::run(config, row.chosen_twice ? "1\r1\r" : "1\r", 1, [&](sim::Machine& pc) {
+            target = dynamic_cast<sim::AtapiDrive*>(pc.device(1));
+            old_flash = target->chip()->contents();
+            arming.chip = target->chip();
+            if (counted && row.window > 0) pc.set_trace(std::ref(arming));
+        });
+        run.machine->set_trace({});
+
+        ASSERT_FALSE(run.hang);
+        EXPECT_EQ(run.status, row.status);
+        if (row.message) {
+            EXPECT_EQ(last_lines(run, 1), std::vector<std::string>{std::string("ERR:") + row.message});
+        } else {
+            EXPECT_EQ(last_lines(run, 2), (std::vector<std::string>{finished, ">>> Please REBOOT your PC !"}));
+        }
+        if (counted && row.window > 0) {
+            EXPECT_TRUE(arming.armed);
+        }
+        EXPECT_EQ(passes(run.console), row.passes);
+        expect_flash(row.flash, target->chip()->contents(), old_flash);
+        EXPECT_EQ(target->in_upgrade_mode(), row.stays_in_upgrade_mode);
+        EXPECT_EQ(run.machine->heap().blocks_held(), 0u);
+    }
+}
+
+}  // namespace

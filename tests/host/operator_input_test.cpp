@@ -1,0 +1,88 @@
+// What the operator types at the drive prompt: each answer is refused or
+// taken as the reading of one decimal number gives, no answer waits for
+// ever, and only the drive chosen is upgraded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/atapi_drive.h"
+#include "sim/flash_chip.h"
+#include "tests/support/scenario.h"
+
+namespace {
+
+// Listed as [1] a fitting CD-RW drive, [2] a DVD-ROM drive that does not
+// fit, [3] a second fitting CD-RW drive.
+constexpr int kFirst = 1;
+constexpr int kThird = 3;
+
+enum class Outcome { Refused, Mismatch, Upgraded };
+
+struct Answer {
+    const char* name;
+    std::string keys;
+    Outcome outcome;
+    int upgraded = 0;  // the position of the drive upgraded
+};
+
+std::vector<Answer> answers() {
+    using namespace std::string_literals;
+    return {
+        {"number", "1\r", Outcome::Upgraded, kFirst},
+        {"empty_lines_then_a_number", "\r\r   \r3\r", Outcome::Upgraded, kThird},
+        {"letter", "q\r", Outcome::Refused},
+        {"plus_sign", "+3\r", Outcome::Upgraded, kThird},
+        {"minus_sign", "-3\r", Outcome::Refused},
+        {"sign_alone", "+\r", Outcome::Refused},
+        {"trailing_text_on_a_listed_drive", "3abc\r", Outcome::Upgraded, kThird},
+        {"trailing_text_on_a_drive_that_does_not_fit", "2abc\r", Outcome::Mismatch},
+        {"trailing_text_on_no_listed_number", "4abc\r", Outcome::Refused},
+        // The rest of the answer line goes with the answer: the repeated
+        // cycle's prompt does not take the "1".
+        {"second_number_on_the_line", "3 1\r", Outcome::Upgraded, kThird},
+        {"wraps_to_3_in_16_bits", "65539\r", Outcome::Refused},
+        {"wraps_to_3_in_32_bits", "4294967299\r", Outcome::Refused},
+        {"beyond_64_bits", "99999999999999999999999\r", Outcome::Refused},
+        {"nul_before_the_number", "\0"s "3\r", Outcome::Upgraded, kThird},
+        {"control_keys_before_the_number", "\x1b\t\x03" "3\r", Outcome::Upgraded, kThird},
+        {"backspace_over_a_digit", "1\b3\r", Outcome::Upgraded, kThird},
+        {"end_of_input", "", Outcome::Refused},
+        {"end_of_input_after_empty_lines", "\r\r", Outcome::Refused},
+    };
+}
+
+TEST(OperatorInput, EachAnswerIsReadAsOneDecimalNumber) {
+    const sim::MachineConfig config = scenario::machine(
+        {scenario::cdrw(kFirst), scenario::cdrom(2), scenario::cdrw(kThird, "y.2w", "W29C020CP")});
+    for (const Answer& answer : answers()) {
+        SCOPED_TRACE(answer.name);
+        std::vector<std::uint8_t> old_flash[4];
+        scenario::Result run = scenario::run(config, answer.keys, 1, [&](sim::Machine& pc) {
+            for (int position : {kFirst, kThird})
+                old_flash[position] = dynamic_cast<sim::AtapiDrive*>(pc.device(position))->chip()->contents();
+        });
+        ASSERT_FALSE(run.hang);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.screen_has("Please slect one dirve for upgrade ( q : quit ) : "));
+        EXPECT_EQ(run.screen_has("Your choice is not in the above list. Thanks your using."),
+                  answer.outcome == Outcome::Refused);
+        EXPECT_EQ(run.screen_has("The Firmware Version is different. Please use the same model firmware"),
+                  answer.outcome == Outcome::Mismatch);
+        EXPECT_EQ(run.console_has("Finished!"), answer.outcome == Outcome::Upgraded);
+        for (int position : {kFirst, kThird}) {
+            SCOPED_TRACE(position);
+            const std::vector<std::uint8_t>& flash =
+                dynamic_cast<sim::AtapiDrive*>(run.machine->device(position))->chip()->contents();
+            if (position == answer.upgraded) {
+                EXPECT_TRUE(std::equal(scenario::packed_firmware().begin(), scenario::packed_firmware().end(),
+                                       flash.begin()));
+            } else {
+                EXPECT_EQ(flash, old_flash[position]);
+            }
+        }
+    }
+}
+
+}  // namespace
