@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hardware.h"
 #include "app/options.h"
 #include "app/run.h"
 
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.status;
+    if (parsed.options->hardware)
+        return app::run_on_hardware(app::HardwareRun{parsed.options->program_argc(),
+                                                     parsed.options->record.value_or(""), parsed.options->screen});
     return app::run(*parsed.options);
 }

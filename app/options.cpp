@@ -80,6 +80,8 @@ std::string usage() {
            "                    (default: " +
            firmware +
            ")\n"
+           "  --hardware        run on this PC's own IDE channels (Linux/x86, root, ports free)\n"
+           "  --record FILE     with --hardware: write a machine file of the drives found and stop\n"
            "  -h, --help        print this text\n"
            "Without --keys, keys come from standard input. The exit status is the program's;\n"
            "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
@@ -147,6 +149,8 @@ Parsed parse_options(const std::vector<std::string>& args) {
     cli.add_option("--speed", speed);
     cli.add_option("--budget", budget);
     cli.add_option("--firmware", options.firmware);
+    cli.add_flag("--hardware", options.hardware);
+    cli.add_option("--record", options.record);
 
     std::vector<const char*> argv{"cdrwupd"};
     for (const std::string& arg : host) argv.push_back(arg.c_str());
@@ -163,6 +167,10 @@ Parsed parse_options(const std::vector<std::string>& args) {
         parsed.output = usage();
         return parsed;
     }
+    if (options.record && !options.hardware) return failure("--record: only with --hardware");
+    if (options.hardware)
+        for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
+            if (cli.count(name) != 0) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
     if (cli.count("--keys") != 0) {
         std::string error;
         options.keys.emplace();

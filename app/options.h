@@ -27,6 +27,8 @@ struct Options {
     double speed = 0;                   // times real time; 0: not paced
     std::optional<double> budget_s;     // watchdog budget; none: the PC's own
     std::string firmware;               // the packed release, for the report
+    bool hardware = false;              // run on this PC's own IDE ports
+    std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::vector<std::string> program_args;
 
     int program_argc() const { return 1 + static_cast<int>(program_args.size()); }

@@ -139,7 +139,14 @@ int16_t comen() {
     int16_t result = wait_for_int_or_drq(kPacketTimeOut);
     if (result == 0) return 0;
     if (result == 1) {
-        if (inportb(int_reason_reg) != kReasonPacket) return 0;
+        if (inportb(int_reason_reg) != kReasonPacket) {
+            // An interrupt taken before the drive asks for the packet is
+            // not the drive's: it is one that waited behind the masked line,
+            // such as a hard disk's on the same channel from its aborted
+            // DEVICE RESET. Wait for the DRQ instead, as for a drive that
+            // raises no packet interrupt, and then the reason must be right.
+            if (!wait_for_drq(1) || inportb(int_reason_reg) != kReasonPacket) return 0;
+        }
     } else {
         // A drive that raises its interrupt together with the DRQ for the
         // packet has spent that interrupt on the packet phase; left in the

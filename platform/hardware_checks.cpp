@@ -115,8 +115,11 @@ std::string grant_port_access() {
         if (ioperm(range.first, range.last - range.first + 1u, 1) != 0) {
             int error = errno;
             revoke_port_access();
-            return std::string(kPrefix) + "no permission for port I/O on the IDE ports (ioperm: " +
-                   std::strerror(error) + "); run it as root";
+            std::string advice = error == EPERM    ? "; run it as root"
+                                 : error == ENOSYS ? "; this kernel was built without it (CONFIG_X86_IOPL_IOPERM)"
+                                                   : "";
+            return std::string(kPrefix) + "this process may not do port I/O on the IDE ports (ioperm: " +
+                   std::strerror(error) + ")" + advice;
         }
     }
     return "";

@@ -30,6 +30,7 @@ constexpr int kCascadeLine = 2;
 constexpr BYTE kBsy = 0x80;
 constexpr BYTE kDrq = 0x08;
 constexpr BYTE kPacketCommand = 0xA0;
+constexpr BYTE kDeviceReset = 0x08;
 constexpr int kPacketWords = 6;
 constexpr BYTE kDeviceControlNien = 0x02;
 constexpr BYTE kDeviceControlSrst = 0x04;
@@ -285,8 +286,15 @@ void RealPc::watch_write(WORD port, BYTE value) {
         channel->phase = Phase::Idle;
         return;
     case 7:
-        channel->phase = value == kPacketCommand ? Phase::PacketOut : Phase::Idle;
         channel->packet_words = 0;
+        if (value == kPacketCommand) {
+            channel->phase = Phase::PacketOut;
+        } else if (value == kDeviceReset) {
+            channel->phase = Phase::Idle;
+        } else {
+            channel->phase = Phase::Command;
+            settle(*channel);
+        }
         return;
     default:
         return;
@@ -321,9 +329,7 @@ void RealPc::watch_data_write_at(WORD port) {
     Channel* channel = channel_of(port);
     if (!channel || channel->phase != Phase::PacketOut) return;
     if (++channel->packet_words < kPacketWords) return;
-    // The packet is in. Status is not valid for 400 ns after it; four reads
-    // of Alternate Status give the drive that time.
-    for (int i = 0; i < 4; ++i) ports_.inb(channel->alternate);
+    settle(*channel);
     channel->phase = Phase::Reply;
     channel->announced = false;
     channel->block_words = 0;
@@ -331,12 +337,23 @@ void RealPc::watch_data_write_at(WORD port) {
     channel->low_seen = channel->high_seen = false;
 }
 
+// Status is not valid for 400 ns after a command or a packet; four reads of
+// Alternate Status give the drive that time.
+void RealPc::settle(Channel& channel) {
+    for (int i = 0; i < 4; ++i) ports_.inb(channel.alternate);
+}
+
 void RealPc::poll_drives() {
     for (Channel& channel : channels_) {
-        if (channel.phase != Phase::Reply) continue;
+        if (channel.phase != Phase::Reply && channel.phase != Phase::Command) continue;
         BYTE status = ports_.inb(channel.alternate);
         if (status & kBsy) {
             channel.announced = false;
+            continue;
+        }
+        if (channel.phase == Phase::Command) {
+            channel.phase = Phase::Idle;
+            if (channel.interrupts_enabled) raise_irq(channel.irq);
             continue;
         }
         if (status & kDrq) {

@@ -9,7 +9,8 @@
 // port accesses (a read without side effect), and raised on the channel's
 // line when the drive would raise INTRQ: a data block ready, or the command
 // ended, once per event. The packet request raises nothing, so drives that
-// interrupt for it and drives that do not are served alike.
+// interrupt for it and drives that do not are served alike; DEVICE RESET
+// raises nothing either, as on a packet device.
 #pragma once
 
 #include <array>
@@ -94,8 +95,11 @@ private:
         bool icw4_expected = false;
     };
 
-    // What a channel's drive is doing, as far as its interrupt goes.
-    enum class Phase { Idle, PacketOut, Reply };
+    // What a channel's drive is doing, as far as its interrupt goes:
+    // Command, a command other than PACKET that ends with an interrupt;
+    // PacketOut, the packet being written; Reply, a packet command's data
+    // blocks and end.
+    enum class Phase { Idle, Command, PacketOut, Reply };
     struct Channel {
         WORD base;
         WORD alternate;
@@ -120,6 +124,7 @@ private:
     void watch_read(WORD port, BYTE value);
     void watch_data_read_at(WORD port);
     void watch_data_write_at(WORD port);
+    void settle(Channel& channel);
     void poll_drives();
 
     // What the CPU does between two instructions: note the drives'

@@ -125,6 +125,21 @@ INSTANTIATE_TEST_SUITE_P(Replies, DriveInterrupts,
                                            ReplyCase{"BusyBetweenBlocks", 2, 16, 2, 3}),
                          [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(RealPcTest, OtherCommandsInterruptAtTheirEndAndDeviceResetDoesNot) {
+    pc.set_vector(0x76, counting_handler);
+    pc.outb(0x1F6, 0xB0);
+    pc.outb(0x1F7, 0x08);
+    poll();
+    EXPECT_EQ(handler_calls, 0);
+    pc.outb(0x1F3, 0x2A);
+    pc.outb(0x1F7, 0x80);  // a drive without upgrade mode aborts it
+    poll();
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(pc.inb(0x1F7), 0x41);
+    poll();
+    EXPECT_EQ(handler_calls, 1);
+}
+
 TEST_F(RealPcTest, MaskedLineKeepsItsRequestUntilUnmasked) {
     pc.set_vector(0x76, counting_handler);
     pc.outb(0xA1, 0xCF);  // line 14 masked

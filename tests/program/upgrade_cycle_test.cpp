@@ -112,3 +112,25 @@ TEST(UpgradeCycle, KeysPressedWhileTheDriveIsWaitedOnAreDiscarded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpgradeCycle, DiskInterruptLeftOverFromTheLastCycleIsNotTakenForTheDrives) {
+    // The hard disk at position 0 aborts every DEVICE RESET with an
+    // interrupt. In a second cycle that interrupt waits, latched, behind the
+    // masked line until the first wait on the channel opens it, while the
+    // drive beside the disk is still busy with the PACKET command. On a fast
+    // bus it arrives before the drive asks for the packet.
+    for (std::uint64_t cycle_ns : {1000u, 250u, 100u}) {
+        SCOPED_TRACE(cycle_ns);
+        sim::MachineConfig demo = sim::demo_machine();
+        demo.port_cycle_ns = cycle_ns;
+        scenario::Result run = scenario::run(demo, "1\r3\r");
+        EXPECT_EQ(run.status, 0) << run.screen();
+        EXPECT_EQ(count(run.console, "there are 3 drives"), 2);
+        EXPECT_TRUE(holds_image(drive_at(run, 1)));
+        EXPECT_TRUE(holds_image(drive_at(run, 3)));
+    }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 // its input it powers the guest off.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -76,6 +77,10 @@ void run(const std::vector<std::string>& args, int uid) {
         return;
     }
     if (child == 0) {
+        // The console as the run's controlling terminal, so that Ctrl-C
+        // reaches it.
+        setsid();
+        ioctl(STDIN_FILENO, TIOCSCTTY, 1);
         if (uid >= 0) {
             gid_t gid = static_cast<gid_t>(uid);
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
