@@ -68,9 +68,15 @@ public:
         else now_ = target;
     }
 
-    // BIOS tick count: 18.2 ticks a second.
-    std::uint32_t bios_ticks() const {
-        return static_cast<std::uint32_t>(now_ / kNsPerUs * 182 / 10'000'000);
+    // BIOS tick count: 18.2 ticks a second. Polling loops ask for it all the
+    // time, so it is worked out again only when a tick has passed.
+    std::uint32_t bios_ticks() {
+        if (now_ >= next_tick_ns_) {
+            ticks_ = now_ / kNsPerUs * 182 / 10'000'000;
+            std::uint64_t next_us = ((ticks_ + 1) * 10'000'000 + 181) / 182;
+            next_tick_ns_ = next_us * kNsPerUs;
+        }
+        return static_cast<std::uint32_t>(ticks_);
     }
 
     void arm(Timer& timer, std::uint64_t at_ns);
@@ -90,6 +96,8 @@ private:
     std::uint64_t cycle_ns_;
     std::uint64_t budget_ns_;
     std::uint64_t limit_ = 0;  // earliest of: next timer, budget, next pacing
+    std::uint64_t ticks_ = 0;
+    std::uint64_t next_tick_ns_ = 0;
     std::vector<Timer*> timers_;
     std::function<void(std::uint64_t)> pacer_;
     std::uint64_t pace_period_ = 0;

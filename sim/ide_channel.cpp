@@ -45,8 +45,13 @@ bool IdeChannel::intrq() const {
     return interrupts_enabled_ && driving && driving->interrupt_pending();
 }
 
+// Only a change of level reaches the interrupt controller: the drive-select
+// writes of every window step would otherwise cost a call each.
 void IdeChannel::update_irq() {
-    if (irq_sink_) irq_sink_(intrq());
+    bool level = intrq();
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    if (irq_sink_) irq_sink_(level);
 }
 
 }  // namespace sim

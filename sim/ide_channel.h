@@ -46,6 +46,7 @@ private:
     std::array<std::unique_ptr<IdeDevice>, 2> devices_;
     int selected_ = 0;
     bool interrupts_enabled_ = true;  // nIEN of device control, inverted
+    bool irq_level_ = false;           // what the sink was last told
     std::function<void(bool)> irq_sink_;
 };
 

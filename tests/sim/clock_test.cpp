@@ -21,7 +21,11 @@ TEST(Clock, PortAccessesAndPausesMoveVirtualTime) {
 TEST(Clock, BiosTicksRunAt18Point2PerSecond) {
     sim::Clock clock(1000, 24 * 3600 * sim::kNsPerSecond);
     EXPECT_EQ(clock.bios_ticks(), 0u);
-    clock.advance(sim::kNsPerSecond * 10);
+    clock.advance(54945 * sim::kNsPerUs);  // the first tick falls at 1/18.2 s, 54945.05 us
+    EXPECT_EQ(clock.bios_ticks(), 0u);
+    clock.advance(sim::kNsPerUs);
+    EXPECT_EQ(clock.bios_ticks(), 1u);
+    clock.advance(sim::kNsPerSecond * 10 - 54946 * sim::kNsPerUs);
     EXPECT_EQ(clock.bios_ticks(), 182u);
     clock.advance(sim::kNsPerSecond * 3600);
     EXPECT_EQ(clock.bios_ticks(), 182u * 361);
