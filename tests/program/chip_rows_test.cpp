@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Row {
     int row;
     std::vector<std::uint32_t> sectors_kb;  // a real layout, or empty
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << "row " << row.row; }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
     return "row" + std::to_string(info.param.row) + (info.param.sectors_kb.empty() ? "" : "_real_layout");

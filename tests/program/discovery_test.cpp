@@ -2,6 +2,7 @@
 // inventory holds for each reply length, and what the operator sees.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Placement {
     std::vector<int> cdrw_positions;
     std::vector<int> expected_positions;  // inventory rows in order
 };
+
+void PrintTo(const Placement& param, std::ostream* out) { *out << param.name; }
 
 class Positions : public ::testing::TestWithParam<Placement> {};
 

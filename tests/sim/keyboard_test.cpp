@@ -1,6 +1,7 @@
 // Keyboard input and the DOS-style scanf("%d") that the drive prompt uses.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/dos.h"
@@ -30,6 +31,8 @@ const ScanCase kScanCases[] = {
     {"control_keys_are_not_taken", "\x01" "4\x1b\r", 1, 4, "4"},
     {"nul_key", "", -1, 0, ""},  // keys: a NUL, then Enter
 };
+
+void PrintTo(const ScanCase& param, std::ostream* out) { *out << param.name; }
 
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 

@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ const Stream kStreams[] = {
      },
      {"line 3", "line 4"}, 1, 25},
 };
+
+void PrintTo(const Stream& param, std::ostream* out) { *out << param.name; }
 
 class ScreenStreams : public ::testing::TestWithParam<Stream> {};
 
