@@ -152,9 +152,15 @@ sim::DriveConfig real_drive(int position, int kind) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const int hostile_position = input.ConsumeIntegral<std::uint8_t>() & 3;
+    // What sits on the other positions: mostly nothing, a disk or a DVD-ROM
+    // drive; now and then a fitting CD-RW drive, whose upgrade is slow.
     int kinds[4] = {};
-    for (int& kind : kinds) kind = input.ConsumeIntegral<std::uint8_t>() % 8;  // 0-2 empty
-    static constexpr std::uint64_t kCycles[] = {100'000, 100'000, 10'000, 1'000};
+    for (int& kind : kinds) {
+        int choice = input.ConsumeIntegral<std::uint8_t>() % 16;
+        kind = choice < 6 ? 0 : choice < 9 ? 3 : choice < 12 ? 4 : choice < 14 ? 5 : choice - 8;
+    }
+    // Slow port cycles keep the many seconds of waits cheap on the host.
+    static constexpr std::uint64_t kCycles[] = {100'000, 100'000, 100'000, 10'000};
     const std::uint64_t cycle_ns = kCycles[input.ConsumeIntegral<std::uint8_t>() % 4];
     std::string keys;
     const int answers = input.ConsumeIntegral<std::uint8_t>() % 4;

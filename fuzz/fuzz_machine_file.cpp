@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <set>
@@ -21,23 +20,29 @@ namespace {
 
 // A folder of this process with the machine file and two flash files that
 // machine files may name: one for 256 KB chips, one for 512 KB chips.
-const std::string& folder() {
-    static const std::string path = [] {
+struct Folder {
+    Folder() {
         char name[] = "/tmp/cdrw-fuzz-machine-XXXXXX";
         if (!mkdtemp(name)) fuzzing::fail("cannot make a temporary folder");
-        std::string made = name;
+        path = name;
         for (auto [file, size] : {std::pair{"old.bin", 0x40000}, std::pair{"big.bin", 0x80000}}) {
-            std::ofstream out(made + "/" + file, std::ios::binary);
+            std::ofstream out(path + "/" + file, std::ios::binary);
             std::vector<char> bytes(static_cast<std::size_t>(size), '\x5A');
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        std::atexit([] {
-            for (const char* file : {"machine.toml", "old.bin", "big.bin"}) std::remove((folder() + "/" + file).c_str());
-            rmdir(folder().c_str());
-        });
-        return made;
-    }();
-    return path;
+    }
+    ~Folder() {
+        for (const char* file : {"machine.toml", "old.bin", "big.bin"}) std::remove((path + "/" + file).c_str());
+        rmdir(path.c_str());
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string path;
+};
+
+const std::string& folder() {
+    static const Folder made;
+    return made.path;
 }
 
 void check_accepted(const sim::MachineConfig& config) {

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,8 +24,30 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
+// A progress counter rewritten in place: "\b\b\b" and "NN%".
+bool counter_at(const std::string& text, std::size_t at) {
+    return at + 6 <= text.size() && text.compare(at, 3, "\b\b\b") == 0 && std::isdigit(static_cast<unsigned char>(text[at + 3])) &&
+           std::isdigit(static_cast<unsigned char>(text[at + 4])) && text[at + 5] == '%';
+}
+
+// The end of the console stream, its backspaces and carriage returns shown
+// and each run of progress counters cut to its last.
 std::string tail(const std::string& text, std::size_t length) {
-    return text.size() <= length ? text : text.substr(text.size() - length);
+    std::string squeezed;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (counter_at(text, at) && counter_at(text, at + 6)) {
+            at += 5;
+            continue;
+        }
+        squeezed += text[at];
+    }
+    std::string shown;
+    for (char c : squeezed.size() <= length ? squeezed : squeezed.substr(squeezed.size() - length)) {
+        if (c == '\b') shown += "\\b";
+        else if (c == '\r') shown += "\\r";
+        else shown += c;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -292,7 +315,8 @@ Outcome run_checked(sim::Machine& pc, std::string_view keys, std::uint64_t budge
                     current = watch;
             std::string why;
             if (!current) fail("\"Finished!\" with no flash window traffic at all");
-            if (!current->image_verified(why)) fail("\"Finished!\" although " + why);
+            if (current->judging() && !current->image_verified(why))
+                fail("\"Finished!\" although " + why + "; the console ends:\n" + tail(outcome.console, 1500));
         }
         if (outcome.console.size() > scanned + kFinished.size())
             scanned = outcome.console.size() - kFinished.size();
@@ -306,8 +330,8 @@ Outcome run_checked(sim::Machine& pc, std::string_view keys, std::uint64_t budge
     try {
         outcome.status = cdrw::run_program(pc, 1);
     } catch (const sim::Hang& hang) {
-        fail(std::string(hang.what()) + ", beyond the sum of the program's bounds; the screen ends:\n" +
-             tail(pc.screen().text(), 800));
+        fail(std::string(hang.what()) + ", beyond the sum of the program's bounds; the console ends:\n" +
+             tail(outcome.console, 1500));
     }
     pc.screen().set_console_sink({});
     // CDRW_FUZZ_SHOW=1: what a run did, for looking at a reproducer.

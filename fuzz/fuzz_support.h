@@ -58,6 +58,11 @@ public:
     // Every address of the image read back after its last change, with
     // the image's byte; `why` names the first one that was not.
     bool image_verified(std::string& why) const;
+    // A bus fault made the drive take a register write other than the one
+    // the updater wrote: a read-back may then prove another address, and
+    // the updater cannot tell. Such a run is not judged.
+    void cannot_judge() { judging_ = false; }
+    bool judging() const { return judging_; }
     // A global order of watch activity: the highest is the drive the
     // updater talks to now.
     std::uint64_t last_activity() const { return last_activity_; }
@@ -89,6 +94,7 @@ private:
     std::vector<std::uint64_t> last_read_;
     std::vector<std::uint8_t> read_value_;
     std::uint64_t last_activity_ = 0;
+    bool judging_ = true;
 };
 
 // A real drive behind a watch. Subclasses inject faults through the hooks.

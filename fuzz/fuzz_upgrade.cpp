@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -66,14 +67,17 @@ protected:
     }
 
     bool filter_write(int, std::uint8_t& value) override {
+        if (!drop_ && !change_write_) return true;
+        if (drive().in_upgrade_mode()) {
+            watch()->cannot_judge();
+            fooled_ = true;
+        }
         if (drop_) {
             drop_ = false;
             return false;
         }
-        if (change_write_) {
-            value ^= change_write_;
-            change_write_ = 0;
-        }
+        value ^= change_write_;
+        change_write_ = 0;
         return true;
     }
 
@@ -117,13 +121,17 @@ private:
     bool fooled_ = false;
 };
 
-// Every chip of the table that can hold the image.
-int chip_row(std::uint8_t choice) {
-    const std::vector<sim::ChipModel>& rows = sim::chip_catalogue();
-    std::vector<int> fitting;
-    for (std::size_t row = 0; row < rows.size(); ++row)
-        if (rows[row].size >= fuzzing::image().size()) fitting.push_back(static_cast<int>(row));
-    return fitting[choice % fitting.size()];
+
+// The datasheets' sector layouts of the boot-block parts, from address 0;
+// empty for a part with uniform sectors.
+std::vector<std::uint32_t> boot_block_layout(std::string_view part) {
+    const std::vector<std::uint32_t> top = {64, 64, 64, 32, 8, 8, 16};
+    const std::vector<std::uint32_t> bottom = {16, 8, 8, 32, 64, 64, 64};
+    if (part == "PMC(PM29F002T)" || part == "ATMEL(AT49F002(N)T)") return {128, 96, 8, 8, 16};
+    if (part == "ATMEL(AT49F002(N))") return {16, 8, 8, 96, 128};
+    if (part == "MXIC(MX29F002T)" || part == "AMIC(A29002U)") return top;
+    if (part == "MXIC(MX29F002B)" || part == "AMIC(A29002L)") return bottom;
+    return {};
 }
 
 }  // namespace
@@ -137,12 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     drive.product = "CD-RW RW-8432";
     static const char* const kRevisions[] = {"Y.1W", "y.2w", "Y.1W", "Y.1X"};
     drive.revision = kRevisions[input.ConsumeIntegral<std::uint8_t>() % 4];
-    drive.chip = chip_row(input.ConsumeIntegral<std::uint8_t>());
+    // Every chip of the table, the one too small for the image included.
+    drive.chip = input.ConsumeIntegral<std::uint8_t>() % static_cast<int>(sim::chip_catalogue().size());
     const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
-    const std::uint8_t layout = input.ConsumeIntegral<std::uint8_t>();
-    if (!model.page_write && model.size == 0x40000 && layout % 4 == 3)
-        drive.sectors_kb = layout & 4 ? std::vector<std::uint32_t>{128, 96, 8, 8, 16}
-                                      : std::vector<std::uint32_t>{16, 8, 8, 96, 128};
+    // Now and then the real boot-block layout of the part, as a machine
+    // file may give it.
+    if (input.ConsumeIntegral<std::uint8_t>() % 4 == 3) drive.sectors_kb = boot_block_layout(model.name);
     const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
     drive.packet_irq = flags & 1;
     drive.irq_wired = (flags & 0x0E) != 0x0E;
@@ -200,9 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t>& flash = target.drive().chip()->contents();
         const std::vector<std::uint8_t>& want = fuzzing::image();
         for (std::size_t address = 0; address < want.size(); ++address)
-            if (flash[address] != want[address])
+            if (flash[address % flash.size()] != want[address])
                 fuzzing::fail("\"Finished!\" but flash address " + std::to_string(address) + " holds " +
-                              std::to_string(flash[address]) + ", the image " + std::to_string(want[address]));
+                              std::to_string(flash[address % flash.size()]) + ", the image " +
+                              std::to_string(want[address]));
     }
     return 0;
 }

@@ -33,14 +33,18 @@ for target in "${targets[@]}"; do
   # a real hang is stopped by the virtual-time budget well before -timeout.
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "../../fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
-        -max_len=4096 -artifact_prefix=findings/ -print_final_stats=1 corpus >log.txt 2>&1); then
+        -max_len=4096 -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
+        >log.txt 2>&1); then
     status=1
   fi
-  grep -E "^stat::(number_of_executed_units|peak_rss_mb)|cov: " "$work/log.txt" | tail -3 || true
-  if [ -n "$(ls -A "$work/findings")" ]; then
+  grep -E "^stat::(number_of_executed_units|peak_rss_mb)|DONE" "$work/log.txt" | tail -3 || true
+  # A slow input is kept for a look but is no finding: several whole
+  # upgrades in one run take their time.
+  found=$(ls "$work/findings" | grep -v '^slow-unit-' || true)
+  if [ -n "$found" ]; then
     status=1
-    echo "$target found something:"; ls "$work/findings"
-    grep -A20 -E "ERROR|property broken|deadly signal|timeout" "$work/log.txt" | head -40
+    echo "$target found something:"; echo "$found"
+    grep -A20 -E "ERROR|property broken|deadly signal|timeout" "$work/log.txt" | head -40 || true
   fi
 done
 [ $status -eq 0 ] && echo "fuzz.sh: nothing found" || echo "fuzz.sh: see build-fuzz/fuzz-runs/*/findings" >&2

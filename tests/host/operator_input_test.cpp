@@ -65,12 +65,25 @@ TEST(OperatorInput, EachAnswerIsReadAsOneDecimalNumber) {
         });
         ASSERT_FALSE(run.hang);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.screen_has("Please slect one dirve for upgrade ( q : quit ) : "));
-        EXPECT_EQ(run.screen_has("Your choice is not in the above list. Thanks your using."),
+        // Two drives fit, so an upgrade is followed by a second cycle, whose
+        // prompt meets the end of input.
+        const std::string& console = run.console;
+        const std::string discovery = "Detecting CD-ROM drives";
+        const std::size_t second_cycle = console.find(discovery, console.find(discovery) + 1);
+        const std::string first = console.substr(0, second_cycle);
+        EXPECT_NE(first.find("\nPlease slect one dirve for upgrade ( q : quit ) : "), std::string::npos);
+        EXPECT_EQ(first.find("Your choice is not in the above list. Thanks your using.") != std::string::npos,
                   answer.outcome == Outcome::Refused);
-        EXPECT_EQ(run.screen_has("The Firmware Version is different. Please use the same model firmware"),
+        EXPECT_EQ(first.find("The Firmware Version is different. Please use the same model firmware") != std::string::npos,
                   answer.outcome == Outcome::Mismatch);
-        EXPECT_EQ(run.console_has("Finished!"), answer.outcome == Outcome::Upgraded);
+        EXPECT_EQ(first.find("Finished!") != std::string::npos, answer.outcome == Outcome::Upgraded);
+        if (answer.outcome == Outcome::Upgraded) {
+            ASSERT_NE(second_cycle, std::string::npos);
+            EXPECT_TRUE(console.ends_with("( q : quit ) : Your choice is not in the above list. Thanks your using. \n"
+                                          "\n>>> Please REBOOT your PC !\n"));
+        } else {
+            EXPECT_EQ(second_cycle, std::string::npos);
+        }
         for (int position : {kFirst, kThird}) {
             SCOPED_TRACE(position);
             const std::vector<std::uint8_t>& flash =
