@@ -20,6 +20,35 @@ constexpr int16_t kErrSize = 13;
 constexpr BYTE kCmdReadMode = 0xF0;
 constexpr WORD kBufferSize = 0x8000;
 
+// Reads the whole image back, window by window, from freshly staged buffers.
+// Each write sector was read back right after it was programmed, but a later
+// step can still change it: an erase whose real sector reaches below its
+// window (boot-block parts whose table rows give small uniform sectors), or
+// a page write that blanks more than its write sector. "Finished!" must mean
+// the chip holds the image, so the image is checked once more at the end.
+BYTE image_reads_back() {
+    DWORD dAddr = 0;
+    dFLPos = 0;
+    for (BYTE fgAgain = 1; fgAgain;) {
+        fgAgain = iReadFile() == 2 ? 1 : 0;
+        const DWORD dWindowEnd = dAddr + _dISize;
+        _bWBank = 0;
+        for (_wWIdx = 0; dAddr < dWindowEnd; dAddr += _wWRITE_SEC_SIZE) {
+            if (!fgVerifyFlash(dAddr)) {
+                release_write_buffers();
+                return 0;
+            }
+            _wWIdx = static_cast<WORD>(_wWIdx + _wWRITE_SEC_SIZE);
+            if (_wWIdx >= kBufferSize) {
+                _wWIdx = 0;
+                ++_bWBank;
+            }
+        }
+        release_write_buffers();
+    }
+    return 1;
+}
+
 // One attempt: the erase that opens it, then every window of the image.
 // Returns 0 when the whole image is written and verified, otherwise the
 // error code of the failure that ended the attempt.
@@ -54,6 +83,7 @@ int16_t write_attempt() {
         release_write_buffers();
 
         if (!fgAgain) {
+            if (!image_reads_back()) return kErrVerify;
             printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
             return 0;
         }

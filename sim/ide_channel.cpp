@@ -16,10 +16,20 @@ std::uint8_t IdeChannel::read(int reg) {
 }
 
 void IdeChannel::write(int reg, std::uint8_t value) {
+    // The line follows the selected device's request; a device's own changes
+    // come through irq_changed(), so only a change of selection or of nIEN
+    // needs a look here.
+    bool line_may_change = false;
     if (reg == ide::kDriveHead) {
-        selected_ = (value >> 4) & 1;
+        int selected = (value >> 4) & 1;
+        line_may_change = selected != selected_;
+        selected_ = selected;
     }
-    if (reg == ide::kControl) interrupts_enabled_ = !(value & 0x02);
+    if (reg == ide::kControl) {
+        bool enabled = !(value & 0x02);
+        line_may_change = enabled != interrupts_enabled_;
+        interrupts_enabled_ = enabled;
+    }
     if (reg == ide::kCommand) {
         if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get())
             target->write_register(reg, value, true);
@@ -28,7 +38,7 @@ void IdeChannel::write(int reg, std::uint8_t value) {
             if (IdeDevice* target = devices_[static_cast<std::size_t>(position)].get())
                 target->write_register(reg, value, position == selected_);
     }
-    if (reg == ide::kDriveHead || reg == ide::kControl) update_irq();
+    if (line_may_change) update_irq();
 }
 
 std::uint16_t IdeChannel::read_data() {

@@ -88,4 +88,22 @@ TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ChipRows, ::testing::ValuesIn(all_rows()), row_name);
 
+TEST(BootBlockParts, EraseThatReachesAnEarlierWindowIsNeverReportedAsFinished) {
+    // The AT49F002(N) really has a 16 KB boot block, two 8 KB parameter
+    // blocks, then 96 and 128 KB; its table row gives 8 KB sectors. The erase
+    // for the window at 0x10000 then clears the 96 KB block that holds the
+    // second half of the window already written. Every write sector was
+    // verified when it was written, but the image is gone: the run must say so.
+    sim::DriveConfig drive = scenario::cdrw(1, "Y.1W", "ATMEL(AT49F002(N))");
+    drive.sectors_kb = {16, 8, 8, 96, 128};
+    scenario::Result run = scenario::run(scenario::machine({drive}), "1\r");
+    EXPECT_EQ(run.status, 245);
+    EXPECT_TRUE(run.screen_has("ERR:verify flash failed!"));
+    EXPECT_FALSE(run.console_has("Finished!"));
+    auto* atapi = dynamic_cast<sim::AtapiDrive*>(run.machine->device(1));
+    ASSERT_NE(atapi, nullptr);
+    EXPECT_FALSE(atapi->in_upgrade_mode());
+    EXPECT_EQ(run.machine->heap().blocks_held(), 0u);
+}
+
 }  // namespace
