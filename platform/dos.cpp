@@ -8,9 +8,13 @@
 
 namespace cdrw {
 
+namespace detail {
+Pc* attached_pc = nullptr;
+}
+
 namespace {
 
-Pc* attached = nullptr;
+Pc*& attached = detail::attached_pc;
 
 // The C runtime's stdin buffer: one line of DOS line input at a time.
 std::string stdin_line;
@@ -44,10 +48,6 @@ void reset_runtime() {
 
 Pc& pc() { return *attached; }
 
-BYTE inportb(WORD port) { return attached->inb(port); }
-void outportb(WORD port, BYTE value) { attached->outb(port, value); }
-WORD inport(WORD port) { return attached->inw(port); }
-void outport(WORD port, WORD value) { attached->outw(port, value); }
 
 void delay(unsigned milliseconds) { attached->delay_ms(milliseconds); }
 DWORD clock() { return attached->bios_ticks(); }

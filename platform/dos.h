@@ -13,10 +13,16 @@ namespace cdrw {
 // The PC the program runs on; set by run_program for the length of a run.
 Pc& pc();
 
-BYTE inportb(WORD port);
-void outportb(WORD port, BYTE value);
-WORD inport(WORD port);
-void outport(WORD port, WORD value);
+namespace detail {
+extern Pc* attached_pc;
+}
+
+// Port I/O is the program's hot path (millions of accesses per upgrade), so
+// these go straight to the PC.
+inline BYTE inportb(WORD port) { return detail::attached_pc->inb(port); }
+inline void outportb(WORD port, BYTE value) { detail::attached_pc->outb(port, value); }
+inline WORD inport(WORD port) { return detail::attached_pc->inw(port); }
+inline void outport(WORD port, WORD value) { detail::attached_pc->outw(port, value); }
 
 void delay(unsigned milliseconds);
 // BIOS ticks since start, 18.2 a second.
