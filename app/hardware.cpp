@@ -1,7 +1,7 @@
 #include "app/hardware.h"
 
-#include <signal.h>
-#include <termios.h>
+#include "app/terminal.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -24,66 +24,6 @@ namespace {
 
 using cdrw::BYTE;
 using cdrw::WORD;
-
-// --- The terminal --------------------------------------------------------------
-
-// Raw mode lasts for the run; these let a signal handler put the terminal
-// back (tcsetattr is async-signal-safe).
-termios saved_termios;
-int raw_fd = -1;
-volatile sig_atomic_t raw_active = 0;
-
-constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void restore_terminal() {
-    if (raw_active) {
-        tcsetattr(raw_fd, TCSANOW, &saved_termios);
-        raw_active = 0;
-    }
-}
-
-extern "C" void restore_terminal_and_die(int signal_number) {
-    restore_terminal();
-    raise(signal_number);  // the default action is back (SA_RESETHAND)
-}
-
-// Keys one at a time without echo; the program echoes what it reads. Ctrl-C
-// still ends the run; Ctrl-Z does not suspend it in the middle of a write.
-class RawTerminal {
-public:
-    explicit RawTerminal(int fd) {
-        if (!isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
-        static bool exit_hook = false;
-        if (!exit_hook) exit_hook = std::atexit(restore_terminal) == 0;
-        struct sigaction action {};
-        action.sa_handler = restore_terminal_and_die;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &action, &previous_[i]);
-        termios raw = saved_termios;
-        raw.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
-        raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
-        raw.c_lflag |= ISIG;
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-        raw_fd = fd;
-        // TCSANOW: keys typed ahead stay in the input.
-        if (tcsetattr(fd, TCSANOW, &raw) == 0) raw_active = 1;
-        installed_ = true;
-    }
-    ~RawTerminal() {
-        restore_terminal();
-        if (!installed_) return;
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &previous_[i], nullptr);
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-
-private:
-    bool installed_ = false;
-    std::array<struct sigaction, kEndingSignals.size()> previous_{};
-};
 
 // --- The recording ---------------------------------------------------------------
 
@@ -269,7 +209,7 @@ int run_on_hardware(const HardwareRun& run) {
     std::string recorded;
     bool ansi = isatty(STDOUT_FILENO);
     {
-        RawTerminal terminal(STDIN_FILENO);
+        TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
         DiscoveryRecorder recorder(cdrw::cpu_port_bus());
         cdrw::PortBus& bus = run.record_path.empty() ? cdrw::cpu_port_bus() : static_cast<cdrw::PortBus&>(recorder);
         cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);

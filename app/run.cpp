@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/machine_file.h"
+#include "app/terminal.h"
 #include "driver/run.h"
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
@@ -39,55 +38,6 @@ constexpr std::size_t kImageBytes = 262144;
 constexpr int kStoppedStatus = 4;
 
 void complain(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-// --- Terminal echo ----------------------------------------------------------
-// The simulated PC echoes what it reads, so a terminal on standard input must
-// not echo as well. Its settings come back on every way out, signals included.
-
-struct termios saved_terminal;
-volatile sig_atomic_t terminal_changed = 0;
-
-void restore_terminal() {
-    if (terminal_changed) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-        terminal_changed = 0;
-    }
-}
-
-extern "C" void restore_and_die(int signal_number) {
-    restore_terminal();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-class EchoOff {
-public:
-    EchoOff() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
-        struct sigaction action {};
-        action.sa_handler = restore_and_die;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &action, &previous_[i]);
-        struct termios quiet = saved_terminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        terminal_changed = 1;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) terminal_changed = 0;
-        active_ = true;
-    }
-    ~EchoOff() {
-        if (!active_) return;
-        restore_terminal();
-        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &previous_[i], nullptr);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    bool active_ = false;
-    struct sigaction previous_[std::size(kFatalSignals)] {};
-};
 
 // --- Output files -------------------------------------------------------------
 
@@ -255,11 +205,11 @@ int run(const Options& options) {
         });
     }
 
-    std::unique_ptr<EchoOff> echo_off;
+    std::unique_ptr<TerminalMode> echo_off;
     if (options.keys) {
         machine.keyboard().set_script(*options.keys);
     } else {
-        echo_off = std::make_unique<EchoOff>();
+        echo_off = std::make_unique<TerminalMode>(STDIN_FILENO, TerminalMode::Kind::EchoOff);
         machine.keyboard().set_line_source([](std::string& line) {
             std::fflush(stdout);  // the prompt must show before the wait
             if (!std::getline(std::cin, line)) return false;
