@@ -22,7 +22,7 @@ class HostileDrive final : public sim::IdeDevice {
 public:
     HostileDrive(FuzzedDataProvider& input, sim::Clock& clock)
         : input_(input), clock_(clock), timer_([this] { set_irq(true); }), watch_(kWindowSize) {}
-    ~HostileDrive() override { clock_.forget(timer_); }
+    ~HostileDrive() override { clock_.disarm(timer_); }
     HostileDrive(const HostileDrive&) = delete;
     HostileDrive& operator=(const HostileDrive&) = delete;
 

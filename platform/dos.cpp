@@ -46,8 +46,6 @@ void reset_runtime() {
     stdin_eof = false;
 }
 
-Pc& pc() { return *attached; }
-
 
 void delay(unsigned milliseconds) { attached->delay_ms(milliseconds); }
 DWORD clock() { return attached->bios_ticks(); }

@@ -10,9 +10,7 @@
 
 namespace cdrw {
 
-// The PC the program runs on; set by run_program for the length of a run.
-Pc& pc();
-
+// The PC the program runs on; set by attach_pc for the length of a run.
 namespace detail {
 extern Pc* attached_pc;
 }

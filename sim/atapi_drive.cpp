@@ -62,7 +62,7 @@ AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<
     signature();  // as after power-on
 }
 
-AtapiDrive::~AtapiDrive() { clock_.forget(timer_); }
+AtapiDrive::~AtapiDrive() { clock_.disarm(timer_); }
 
 std::uint8_t AtapiDrive::ready_status() const {
     if (!in_upgrade_) return 0x50;

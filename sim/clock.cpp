@@ -17,7 +17,6 @@ void Clock::disarm(Timer& timer) {
     update_limit();
 }
 
-void Clock::forget(Timer& timer) { disarm(timer); }
 
 void Clock::set_pacer(std::function<void(std::uint64_t)> pacer, std::uint64_t period_ns) {
     pacer_ = std::move(pacer);

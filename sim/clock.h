@@ -82,7 +82,6 @@ public:
     void arm(Timer& timer, std::uint64_t at_ns);
     void arm_in(Timer& timer, std::uint64_t after_ns) { arm(timer, now_ + after_ns); }
     void disarm(Timer& timer);
-    void forget(Timer& timer);  // a device going away
 
     // Pacing against real time (--speed): called back every `period_ns` of
     // virtual time with the current virtual time.

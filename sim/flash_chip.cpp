@@ -42,7 +42,7 @@ FlashChip::FlashChip(const ChipModel& model, Clock& clock, std::vector<std::uint
     }
 }
 
-FlashChip::~FlashChip() { clock_.forget(timer_); }
+FlashChip::~FlashChip() { clock_.disarm(timer_); }
 
 std::uint32_t FlashChip::sector_start(std::uint32_t address) const {
     address &= mask_;

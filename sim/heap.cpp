@@ -16,8 +16,6 @@ void* Heap::allocate(std::size_t bytes) {
     if (!block) return nullptr;
     blocks_.emplace(block, bytes);
     held_ += bytes;
-    if (held_ > peak_) peak_ = held_;
-    ++allocations_;
     return block;
 }
 

@@ -27,16 +27,11 @@ public:
     void release(void* block);
 
     std::size_t blocks_held() const { return blocks_.size(); }
-    std::size_t bytes_held() const { return held_; }
-    std::size_t allocations() const { return allocations_; }
-    std::size_t peak_bytes() const { return peak_; }
 
 private:
     std::unordered_map<void*, std::size_t> blocks_;
     std::size_t limit_ = kUnlimited;
     std::size_t held_ = 0;
-    std::size_t peak_ = 0;
-    std::size_t allocations_ = 0;
 };
 
 }  // namespace sim
