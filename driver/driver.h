@@ -45,6 +45,5 @@ bool revision_fits(const char* revision);
 
 void reset_driver_state();
 void reset_choice_state();
-void reset_write_state();
 
 }  // namespace cdrw

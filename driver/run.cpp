@@ -17,7 +17,6 @@ void reset_program_state() {
     reset_runtime();
     reset_driver_state();
     reset_choice_state();
-    reset_write_state();
     reset_getver_state();
     reset_flash_state();
     reset_image_state();

@@ -17,7 +17,6 @@ constexpr int16_t kErrVerify = 10;
 constexpr int16_t kErrIdentify = 12;
 constexpr int16_t kErrSize = 13;
 
-constexpr BYTE kCmdReadMode = 0xF0;
 constexpr WORD kBufferSize = 0x8000;
 
 // Reads the whole image back, window by window, from freshly staged buffers.
@@ -99,9 +98,6 @@ int16_t write_attempt() {
 }
 
 }  // namespace
-
-// WriteCmd keeps its retry count and positions in locals of one call.
-void reset_write_state() {}
 
 void WriteCmd() {
     const int16_t iInit = iInitIDE();

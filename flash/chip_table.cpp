@@ -2,39 +2,43 @@
 // manufacturer and device codes.
 #include "flash/flash.h"
 
+#include <iterator>
+
 namespace cdrw {
 
 // The values stand as the drives were qualified with them, names included;
-// row 26 catches every chip that matches none of the others.
-const strucManuInfo _rManuInfo[kChipRows] = {
-    {0xDA, 0x45, WRT_ATMEL, 0x40000, 0, "WINBOND(W29C020CP)"},
-    {0xBF, 0xB6, WRT_JEDEC, 0x40000, 0x1000, "SST(SST39SF020)"},
-    {0x9D, 0x1D, WRT_JEDEC, 0x40000, 0x20000, "PMC(PM29F002T)"},
-    {0xAD, 0xB0, WRT_JEDEC, 0x40000, 0x10000, "HYUNDAI(HY29F002T)"},
-    {0xDA, 0x0B, WRT_JEDEC, 0x40000, 0x20000, "WIBOND(W49F002U)"},
-    {0x37, 0x8C, WRT_JEDEC, 0x40000, 0x2000, "AMIC(A29002L)"},
-    {0xC2, 0xB0, WRT_JEDEC, 0x40000, 0x2000, "MXIC(MX29F002T)"},
-    {0xC2, 0x34, WRT_JEDEC, 0x40000, 0x2000, "MXIC(MX29F002B)"},
-    {0xC2, 0x17, WRT_JEDEC, 0x10000, 0x1000, "MXIC(MX29F512T)"},
-    {0xBF, 0xD6, WRT_JEDEC, 0x40000, 0x1000, "SST(SST39VF020)"},
-    {0x7F, 0x7F, WRT_JEDEC, 0x40000, 0x2000, "EON(EN29F002/EN29F002N)"},
-    {0x37, 0x0D, WRT_JEDEC, 0x40000, 0x2000, "AMIC(A29002U)"},
-    {0x37, 0x86, WRT_JEDEC, 0x40000, 0x2000, "AMIC(A29040)"},
-    {0xBF, 0xB7, WRT_JEDEC, 0x80000, 0x1000, "SST(SST39SF040)"},
-    {0xBF, 0xD7, WRT_JEDEC, 0x80000, 0x1000, "SST(SST39VF040)"},
-    {0x7F, 0xA1, WRT_JEDEC, 0x40000, 0x200, "IMT(IM29002T)"},
-    {0x7F, 0xA2, WRT_JEDEC, 0x40000, 0x200, "IMT(IM29002B)"},
-    {0xDA, 0xB5, WRT_JEDEC, 0x80000, 0x10000, "WINBOND(W39L020)"},
-    {0x1F, 0x07, WRT_JEDEC, 0x40000, 0x2000, "ATMEL(AT49F002(N))"},
-    {0x1F, 0x08, WRT_JEDEC, 0x40000, 0x2000, "ATMEL(AT49F002(N)T)"},
-    {0xDA, 0x46, WRT_ATMEL, 0x80000, 0, "WINBOND(W29C040)"},
-    {0x1F, 0x13, WRT_JEDEC, 0x80000, 0x4000, "ATMEL(AT49F040)"},
-    {0x7F, 0xAF, WRT_JEDEC, 0x80000, 0x400, "IMT(IM29F004T)"},
-    {0x7F, 0xAE, WRT_JEDEC, 0x80000, 0x400, "IMT(IM29F004B)"},
-    {0xC2, 0xB5, WRT_JEDEC, 0x80000, 0x2000, "MXIC(MX29LV004T)"},
-    {0xC2, 0xB6, WRT_JEDEC, 0x80000, 0x2000, "MXIC(MX29LV004B)"},
-    {0xFF, 0xFF, WRT_ATMEL, 0x80000, 0, "Unknown Flash Memory"},
+// the last row catches every chip that matches none of the others.
+const strucManuInfo _rManuInfo[] = {
+    {.bManuId = 0xDA, .bDevId = 0x45, .eWrt = WRT_ATMEL, .dSize = 0x40000, .dSecSize = 0, .pcFlashStr = "WINBOND(W29C020CP)"},
+    {.bManuId = 0xBF, .bDevId = 0xB6, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x1000, .pcFlashStr = "SST(SST39SF020)"},
+    {.bManuId = 0x9D, .bDevId = 0x1D, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x20000, .pcFlashStr = "PMC(PM29F002T)"},
+    {.bManuId = 0xAD, .bDevId = 0xB0, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x10000, .pcFlashStr = "HYUNDAI(HY29F002T)"},
+    {.bManuId = 0xDA, .bDevId = 0x0B, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x20000, .pcFlashStr = "WIBOND(W49F002U)"},
+    {.bManuId = 0x37, .bDevId = 0x8C, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "AMIC(A29002L)"},
+    {.bManuId = 0xC2, .bDevId = 0xB0, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "MXIC(MX29F002T)"},
+    {.bManuId = 0xC2, .bDevId = 0x34, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "MXIC(MX29F002B)"},
+    {.bManuId = 0xC2, .bDevId = 0x17, .eWrt = WRT_JEDEC, .dSize = 0x10000, .dSecSize = 0x1000, .pcFlashStr = "MXIC(MX29F512T)"},
+    {.bManuId = 0xBF, .bDevId = 0xD6, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x1000, .pcFlashStr = "SST(SST39VF020)"},
+    {.bManuId = 0x7F, .bDevId = 0x7F, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "EON(EN29F002/EN29F002N)"},
+    {.bManuId = 0x37, .bDevId = 0x0D, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "AMIC(A29002U)"},
+    {.bManuId = 0x37, .bDevId = 0x86, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "AMIC(A29040)"},
+    {.bManuId = 0xBF, .bDevId = 0xB7, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x1000, .pcFlashStr = "SST(SST39SF040)"},
+    {.bManuId = 0xBF, .bDevId = 0xD7, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x1000, .pcFlashStr = "SST(SST39VF040)"},
+    {.bManuId = 0x7F, .bDevId = 0xA1, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x200, .pcFlashStr = "IMT(IM29002T)"},
+    {.bManuId = 0x7F, .bDevId = 0xA2, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x200, .pcFlashStr = "IMT(IM29002B)"},
+    {.bManuId = 0xDA, .bDevId = 0xB5, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x10000, .pcFlashStr = "WINBOND(W39L020)"},
+    {.bManuId = 0x1F, .bDevId = 0x07, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "ATMEL(AT49F002(N))"},
+    {.bManuId = 0x1F, .bDevId = 0x08, .eWrt = WRT_JEDEC, .dSize = 0x40000, .dSecSize = 0x2000, .pcFlashStr = "ATMEL(AT49F002(N)T)"},
+    {.bManuId = 0xDA, .bDevId = 0x46, .eWrt = WRT_ATMEL, .dSize = 0x80000, .dSecSize = 0, .pcFlashStr = "WINBOND(W29C040)"},
+    {.bManuId = 0x1F, .bDevId = 0x13, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x4000, .pcFlashStr = "ATMEL(AT49F040)"},
+    {.bManuId = 0x7F, .bDevId = 0xAF, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x400, .pcFlashStr = "IMT(IM29F004T)"},
+    {.bManuId = 0x7F, .bDevId = 0xAE, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x400, .pcFlashStr = "IMT(IM29F004B)"},
+    {.bManuId = 0xC2, .bDevId = 0xB5, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x2000, .pcFlashStr = "MXIC(MX29LV004T)"},
+    {.bManuId = 0xC2, .bDevId = 0xB6, .eWrt = WRT_JEDEC, .dSize = 0x80000, .dSecSize = 0x2000, .pcFlashStr = "MXIC(MX29LV004B)"},
+    {.bManuId = 0xFF, .bDevId = 0xFF, .eWrt = WRT_ATMEL, .dSize = 0x80000, .dSecSize = 0, .pcFlashStr = "Unknown Flash Memory"},
 };
+
+const BYTE kChipRows = static_cast<BYTE>(std::size(_rManuInfo));
 
 BYTE _bFlashId;
 eWriteMethod _eWrtMd;
@@ -42,8 +46,12 @@ WORD _wWRITE_SEC_SIZE = 128;
 
 namespace {
 
-constexpr BYTE kCmdIdentify = 0x90;
-constexpr BYTE kCmdReadMode = 0xF0;
+// Identification never compares the last row: it is what every other chip gets.
+constexpr BYTE kUnknownChipRow = static_cast<BYTE>(std::size(_rManuInfo) - 1);
+
+// Only the W29C040 takes a 256-byte page.
+constexpr BYTE kBigPageManuId = 0xDA;
+constexpr BYTE kBigPageDevId = 0x46;
 
 }  // namespace
 
@@ -55,8 +63,7 @@ BYTE fgIdentifyFlash() {
     const BYTE bDevId = _bRWData;
     (void)fgFlashBRead(3);  // read as the loader expects it; the byte is not used
 
-    // Only the W29C040 takes a 256-byte page.
-    _wWRITE_SEC_SIZE = bManuId == 0xDA && bDevId == 0x46 ? 256 : 128;
+    _wWRITE_SEC_SIZE = bManuId == kBigPageManuId && bDevId == kBigPageDevId ? 256 : 128;
 
     _bFlashId = kUnknownChipRow;
     for (BYTE row = 0; row < kUnknownChipRow; ++row) {

@@ -17,9 +17,6 @@ struct ChipPair {
 // window-by-window erase.
 constexpr ChipPair kWholeChipErase[4] = {{0x1F, 0x04}, {0x1F, 0x05}, {0xDA, 0x0B}, {0xAD, 0xB0}};
 
-constexpr BYTE kCmdEraseSetup = 0x80;
-constexpr BYTE kCmdChipErase = 0x10;
-constexpr BYTE kCmdSectorErase = 0x30;
 constexpr int kEraseRetries = 10;  // attempts after the first, per erase
 constexpr BYTE kDq7 = 0x80;        // set in an erased byte
 

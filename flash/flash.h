@@ -22,11 +22,21 @@ typedef struct _strucManuInfo {
     char pcFlashStr[40];
 } strucManuInfo;
 
-constexpr int kChipRows = 27;
-constexpr BYTE kUnknownChipRow = 26;
 constexpr BYTE kReadyStatus = 0x70;  // upgrade mode: the window is ready
 
-extern const strucManuInfo _rManuInfo[kChipRows];
+// JEDEC command bytes: the third cycle of a command sequence (fgFlashCmd),
+// or of the erase's second sequence.
+constexpr BYTE kCmdIdentify = 0x90;
+constexpr BYTE kCmdReadMode = 0xF0;
+constexpr BYTE kCmdProgram = 0xA0;
+constexpr BYTE kCmdEraseSetup = 0x80;
+constexpr BYTE kCmdChipErase = 0x10;
+constexpr BYTE kCmdSectorErase = 0x30;
+
+// The chip table: the supported chips, then the row for every other chip.
+extern const strucManuInfo _rManuInfo[];
+extern const BYTE kChipRows;  // rows in _rManuInfo, the last one included
+
 extern BYTE _bFlashId;
 extern eWriteMethod _eWrtMd;
 extern WORD _wWRITE_SEC_SIZE;

@@ -18,11 +18,13 @@ constexpr float kTicksPerSecond = 18.2f;
 
 constexpr BYTE kDq6 = 0x40;
 
+// The two unlock cycles and the address of the command cycle.
+constexpr BYTE pbUData[2] = {0xAA, 0x55};
+constexpr WORD pwUAddr[3] = {0x5555, 0x2AAA, 0x5555};
+
 }  // namespace
 
 BYTE fgFlashCmd(BYTE bCmd) {
-    static const BYTE pbUData[2] = {0xAA, 0x55};
-    static const WORD pwUAddr[3] = {0x5555, 0x2AAA, 0x5555};
     for (int i = 0; i < 3; ++i) {
         _bRWData = i < 2 ? pbUData[i] : bCmd;
         if (!fgFlashBWrite(pwUAddr[i])) return 0;
@@ -31,8 +33,6 @@ BYTE fgFlashCmd(BYTE bCmd) {
 }
 
 BYTE fgFlashErsCmd(DWORD dAddr, BYTE bCmd) {
-    static const BYTE pbUData[2] = {0xAA, 0x55};
-    static const WORD pwUAddr[2] = {0x5555, 0x2AAA};
     for (int i = 0; i < 2; ++i) {
         _bRWData = pbUData[i];
         if (!fgFlashBWrite(pwUAddr[i])) return 0;

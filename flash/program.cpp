@@ -12,7 +12,6 @@ namespace {
 
 constexpr WORD kDriveHead = 6;
 constexpr WORD kSectorNumber = 3;
-constexpr BYTE kCmdProgram = 0xA0;
 constexpr int kDataPolls = 1000;
 
 const BYTE* sector_bytes() { return _ppbWBuf[_bWBank] + _wWIdx; }

@@ -77,94 +77,18 @@ void WindowWatch::touch() { last_activity_ = ++activity_clock; }
 
 bool WindowWatch::wrote(int reg, std::uint8_t value) {
     touch();
-    switch (reg) {
-    case sim::ide::kFeatures: features_ = value; return false;
-    case sim::ide::kSectorNumber:
-        sector_number_ = value;
-        read_valid_ = false;
-        return false;
-    case sim::ide::kCylinderHigh:
-        cylinder_high_ = value;
-        if (state_ == State::AddressCode) state_ = State::AddressHigh;
-        else if (state_ == State::AddressHigh) fault();
-        return false;
-    case sim::ide::kCylinderLow:
-        cylinder_low_ = value;
-        if (state_ == State::AddressHigh) {
-            latched_ = static_cast<std::uint32_t>((features_ & 0x03) << 17 | address_a16_ << 16 | cylinder_high_ << 8 |
-                                                  cylinder_low_);
-            state_ = State::Latched;
-        } else if (state_ == State::AddressCode) {
-            fault();
-        }
-        return false;
-    case sim::ide::kSectorCount: return step(value);
-    default: return false;
-    }
-}
-
-bool WindowWatch::step(std::uint8_t value) {
-    if (value == kLeaveCount && state_ != State::Strobe) return false;
-    std::uint8_t code = value & 0x7F;
-    std::uint8_t a16 = value >> 7;
-    if (code == 0x15) {
-        address_a16_ = a16;
-        state_ = State::AddressCode;
-        return false;
-    }
-    if (!latched_state() || a16 != ((latched_ >> 16) & 1)) {
-        fault();
-        return false;
-    }
-    switch (code) {
-    case 0x20:
-        if (state_ != State::Latched) break;
-        state_ = State::Strobe;
-        return false;
-    case 0x08:
-        if (state_ != State::Strobe) break;
+    if (reg == sim::ide::kSectorNumber) read_valid_ = false;
+    const sim::WindowEvent event = decoder_.feed(reg, value);
+    switch (event.kind) {
+    case sim::WindowEvent::Kind::Read:
         read_valid_ = true;
-        read_address_ = latched_ & mask_;
-        state_ = State::Latched;
+        read_address_ = event.address & mask_;
         return false;
-    case 0x40:
-        if (state_ != State::Strobe) break;
-        state_ = State::Write40;
-        return false;
-    case 0x42:
-        if (state_ != State::Write40) break;
-        state_ = State::Write42;
-        return false;
-    case 0x01:
-        if (state_ != State::Write42) break;
-        last_write_ = latched_;
-        last_data_ = sector_number_;
-        state_ = State::Latched;
+    case sim::WindowEvent::Kind::Write:
+        last_write_ = event.address;
+        last_data_ = event.data;
         return true;
-    default: break;
-    }
-    fault();
-    return false;
-}
-
-bool WindowWatch::out_of_protocol(int reg, std::uint8_t value) const {
-    switch (reg) {
-    case sim::ide::kCylinderHigh: return state_ == State::AddressHigh;
-    case sim::ide::kCylinderLow: return state_ == State::AddressCode;
-    case sim::ide::kSectorCount: break;
     default: return false;
-    }
-    if (value == kLeaveCount && state_ != State::Strobe) return false;
-    std::uint8_t code = value & 0x7F;
-    if (code == 0x15) return state_ != State::None && state_ != State::Latched;
-    if (!latched_state() || (value >> 7) != ((latched_ >> 16) & 1)) return true;
-    switch (code) {
-    case 0x20: return state_ != State::Latched;
-    case 0x08:
-    case 0x40: return state_ != State::Strobe;
-    case 0x42: return state_ != State::Write40;
-    case 0x01: return state_ != State::Write42;
-    default: return true;
     }
 }
 
@@ -176,7 +100,7 @@ void WindowWatch::read_sector_number(std::uint8_t seen) {
 }
 
 void WindowWatch::forget_window() {
-    state_ = State::None;
+    decoder_.forget();
     read_valid_ = false;
 }
 
@@ -240,7 +164,8 @@ void WatchedDrive::write_register(int reg, std::uint8_t value, bool selected) {
     if (!window) {
         inner_->write_register(reg, value, selected);
         if (watch_ && reg == sim::ide::kCommand &&
-            (value == 0x08 || value == 0x80 || value == 0x81 || value == 0xA0))
+            (value == sim::ide::kCmdDeviceReset || value == sim::ide::kCmdEnterUpgrade ||
+             value == sim::ide::kCmdLeaveUpgrade || value == sim::ide::kCmdPacket))
             watch_->forget_window();
         return;
     }

@@ -14,6 +14,7 @@
 #include "sim/flash_chip.h"
 #include "sim/ide_device.h"
 #include "sim/machine.h"
+#include "sim/window_decoder.h"
 
 namespace fuzzing {
 
@@ -35,7 +36,7 @@ public:
     bool wrote(int reg, std::uint8_t value);
     // Whether the drive counts this write as out of protocol (it then
     // ignores it, or for an address code, takes it with a complaint).
-    bool out_of_protocol(int reg, std::uint8_t value) const;
+    bool out_of_protocol(int reg, std::uint8_t value) const { return decoder_.out_of_protocol(reg, value); }
     // A Sector Number read, with the byte the updater got.
     void read_sector_number(std::uint8_t seen);
     // The drive dropped its window state (reset, restart, new command).
@@ -68,22 +69,12 @@ public:
     std::uint64_t last_activity() const { return last_activity_; }
 
 private:
-    static constexpr std::uint8_t kLeaveCount = 0x88;  // Sector Count of the leave command, not a step
-
-    enum class State : std::uint8_t { None, AddressCode, AddressHigh, Latched, Strobe, Write40, Write42 };
-    bool latched_state() const {
-        return state_ == State::Latched || state_ == State::Strobe || state_ == State::Write40 ||
-               state_ == State::Write42;
-    }
-    bool step(std::uint8_t value);
-    void fault() { state_ = latched_state() ? State::Latched : State::None; }
     void touch();
 
     std::uint32_t mask_;
-    State state_ = State::None;
-    std::uint8_t features_ = 0, cylinder_low_ = 0, cylinder_high_ = 0, sector_number_ = 0;
-    std::uint8_t address_a16_ = 0;
-    std::uint32_t latched_ = 0;
+    // Fed only the writes the drive takes with its window open; Sector
+    // Number holds what the updater last wrote there.
+    sim::WindowDecoder decoder_;
     bool read_valid_ = false;  // Sector Number holds the byte read at read_address_
     std::uint32_t read_address_ = 0;
     std::uint32_t last_write_ = 0;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -121,19 +120,6 @@ private:
     bool fooled_ = false;
 };
 
-
-// The datasheets' sector layouts of the boot-block parts, from address 0;
-// empty for a part with uniform sectors.
-std::vector<std::uint32_t> boot_block_layout(std::string_view part) {
-    const std::vector<std::uint32_t> top = {64, 64, 64, 32, 8, 8, 16};
-    const std::vector<std::uint32_t> bottom = {16, 8, 8, 32, 64, 64, 64};
-    if (part == "PMC(PM29F002T)" || part == "ATMEL(AT49F002(N)T)") return {128, 96, 8, 8, 16};
-    if (part == "ATMEL(AT49F002(N))") return {16, 8, 8, 96, 128};
-    if (part == "MXIC(MX29F002T)" || part == "AMIC(A29002U)") return top;
-    if (part == "MXIC(MX29F002B)" || part == "AMIC(A29002L)") return bottom;
-    return {};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -150,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
     // Now and then the real boot-block layout of the part, as a machine
     // file may give it.
-    if (input.ConsumeIntegral<std::uint8_t>() % 4 == 3) drive.sectors_kb = boot_block_layout(model.name);
+    if (input.ConsumeIntegral<std::uint8_t>() % 4 == 3) drive.sectors_kb = model.real_sectors_kb;
     const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
     drive.packet_irq = flags & 1;
     drive.irq_wired = (flags & 0x0E) != 0x0E;

@@ -19,19 +19,52 @@ constexpr std::uint64_t kEnterNs = 200 * kNsPerMs;
 constexpr std::uint64_t kRestartNs = 500 * kNsPerMs;
 constexpr std::uint64_t kStepNs = 4 * kNsPerUs;  // the loader handling one step
 
-constexpr std::uint8_t kPacketStatus = 0x58;  // DRDY DSC DRQ
-constexpr std::uint8_t kAbortError = 0x04;    // ABRT
+// Status values.
+constexpr std::uint8_t kSignatureStatus = 0x00;  // after a reset: a packet device shows no DRDY
+constexpr std::uint8_t kReadyStatus = ide::kDrdy | ide::kDsc;                 // 0x50
+constexpr std::uint8_t kPacketStatus = ide::kDrdy | ide::kDsc | ide::kDrq;    // 0x58
+constexpr std::uint8_t kUpgradeReadyStatus = 0x70;  // DRDY, DF, DSC: the window is ready
+constexpr std::uint8_t kAbortStatus = ide::kDrdy | ide::kErr;                 // 0x41
+
+// Error register values.
+constexpr std::uint8_t kDiagnosticPassed = 0x01;  // after a reset: device 0 passed
+constexpr std::uint8_t kNoError = 0x00;
+constexpr std::uint8_t kAbortError = 0x04;             // ABRT
 constexpr std::uint8_t kNotReadyError = 0x20;          // sense key NOT READY
 constexpr std::uint8_t kIllegalRequestError = 0x54;    // sense key ILLEGAL REQUEST, ABRT
+
+// The packet-device signature in the task file after a reset.
+constexpr std::uint8_t kSignatureCount = 0x01;
+constexpr std::uint8_t kSignatureNumber = 0x01;
+constexpr std::uint8_t kSignatureLow = 0x14;
+constexpr std::uint8_t kSignatureHigh = 0xEB;
+
+// Packet command operation codes.
+constexpr std::uint8_t kOpTestUnitReady = 0x00;
+constexpr std::uint8_t kOpInquiry = 0x12;
+constexpr std::uint8_t kOpStartStopUnit = 0x1B;
+constexpr int kPacketWords = 6;  // a command packet of 12 bytes
+
+// The largest byte count a drive sends in one block, taken for a limit of 0.
+constexpr std::uint32_t kLargestByteCount = 0xFFFE;
+
+// The INQUIRY reply: a fixed head, then space-padded text fields.
+constexpr std::uint8_t kInquiryDeviceType = 0x05;    // byte 0: CD/DVD device
+constexpr std::uint8_t kInquiryRemovable = 0x80;     // byte 1: RMB, removable medium
+constexpr std::uint8_t kInquiryVersion = 0x00;       // byte 2: no standard claimed
+constexpr std::uint8_t kInquiryFormat = 0x21;        // byte 3: ATAPI version 2, response data format 1
+constexpr int kInquiryHeadLength = 5;                // byte 4 counts the bytes after it
+constexpr std::size_t kInquiryVendorAt = 8, kInquiryVendorWidth = 8;
+constexpr std::size_t kInquiryProductAt = 16, kInquiryProductWidth = 16;
+constexpr std::size_t kInquiryRevisionAt = 32, kInquiryRevisionWidth = 4;
 
 // Interrupt reason (Sector Count) values: CoD in bit 0, IO in bit 1.
 constexpr std::uint8_t kReasonPacket = 0x01;
 constexpr std::uint8_t kReasonData = 0x02;
 constexpr std::uint8_t kReasonStatus = 0x03;
 
-constexpr std::uint8_t kEnterKey = 0x2A;       // Sector Number with command 0x80
-constexpr std::uint8_t kLeaveCount = 0x88;     // Sector Count with command 0x81
-constexpr std::uint8_t kLeaveFeatures = 0x03;  // Features with command 0x81
+constexpr std::uint8_t kEnterKey = 0x2A;       // Sector Number with the enter command
+constexpr std::uint8_t kLeaveFeatures = 0x03;  // Features with the leave command; Sector Count is window::kLeaveCount
 
 void put_text(std::vector<std::uint8_t>& data, std::size_t at, std::size_t width, const std::string& text) {
     for (std::size_t i = 0; i < width && at + i < data.size(); ++i)
@@ -53,29 +86,31 @@ AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<
       timer_([this] { on_timer(); }) {
     // The INQUIRY reply, as long as the drive sends it.
     inquiry_.assign(static_cast<std::size_t>(std::clamp(config.inquiry_length, 0, 0xFFFF)), 0);
-    const std::uint8_t head[] = {0x05, 0x80, 0x00, 0x21,
-                                 static_cast<std::uint8_t>(std::clamp(config.inquiry_length - 5, 0, 0xFF))};
+    const std::uint8_t head[kInquiryHeadLength] = {
+        kInquiryDeviceType, kInquiryRemovable, kInquiryVersion, kInquiryFormat,
+        static_cast<std::uint8_t>(std::clamp(config.inquiry_length - kInquiryHeadLength, 0, 0xFF))};
     for (std::size_t i = 0; i < sizeof head && i < inquiry_.size(); ++i) inquiry_[i] = head[i];
-    put_text(inquiry_, 8, 8, config.vendor);
-    put_text(inquiry_, 16, 16, config.product);
-    put_text(inquiry_, 32, 4, config.revision);
+    put_text(inquiry_, kInquiryVendorAt, kInquiryVendorWidth, config.vendor);
+    put_text(inquiry_, kInquiryProductAt, kInquiryProductWidth, config.product);
+    put_text(inquiry_, kInquiryRevisionAt, kInquiryRevisionWidth, config.revision);
     signature();  // as after power-on
 }
 
 AtapiDrive::~AtapiDrive() { clock_.disarm(timer_); }
 
 std::uint8_t AtapiDrive::ready_status() const {
-    if (!in_upgrade_) return 0x50;
-    return window_never_ready_ ? 0x50 : 0x70;
+    if (!in_upgrade_) return kReadyStatus;
+    return window_never_ready_ ? kReadyStatus : kUpgradeReadyStatus;
 }
 
 void AtapiDrive::signature() {
-    sector_count_ = 0x01;
-    sector_number_ = 0x01;
-    cylinder_low_ = 0x14;
-    cylinder_high_ = 0xEB;
-    error_ = 0x01;
-    status_ = in_upgrade_ ? ready_status() : 0x00;
+    sector_count_ = kSignatureCount;
+    sector_number_ = kSignatureNumber;
+    cylinder_low_ = kSignatureLow;
+    cylinder_high_ = kSignatureHigh;
+    error_ = kDiagnosticPassed;
+    status_ = in_upgrade_ ? ready_status() : kSignatureStatus;
+    window_.loaded(sector_number_);
 }
 
 // --- Registers ---------------------------------------------------------------
@@ -114,7 +149,7 @@ void AtapiDrive::write_register(int reg, std::uint8_t value, bool selected) {
     if (phase_ != Phase::Idle) return;  // a running command owns the task file
     bool window = in_upgrade_ && selected;
     if (window && clock_.now() < step_until_) {
-        ++unexpected_window_;  // the drive is still busy with the step before
+        window_.refused(reg, value);  // the drive is still busy with the step before
         return;
     }
     switch (reg) {
@@ -126,6 +161,7 @@ void AtapiDrive::write_register(int reg, std::uint8_t value, bool selected) {
     default: return;
     }
     if (window) window_write(reg, value);
+    else window_.hold(reg, value);
 }
 
 std::uint16_t AtapiDrive::read_data() {
@@ -140,26 +176,26 @@ void AtapiDrive::write_data(std::uint16_t value) {
     if (phase_ != Phase::PacketWanted) return;
     packet_[static_cast<std::size_t>(2 * packet_words_)] = static_cast<std::uint8_t>(value);
     packet_[static_cast<std::size_t>(2 * packet_words_ + 1)] = static_cast<std::uint8_t>(value >> 8);
-    if (++packet_words_ == 6) execute_packet();
+    if (++packet_words_ == kPacketWords) execute_packet();
 }
 
 // --- Commands ----------------------------------------------------------------
 
 void AtapiDrive::command(std::uint8_t value) {
-    if (value == 0x08) {
+    if (value == ide::kCmdDeviceReset) {
         device_reset();
         return;
     }
     if (phase_ != Phase::Idle) return;  // busy: only a reset gets through
     bool upgradable = type_ == DriveType::Cdrw;
     switch (value) {
-    case 0xA0: begin_packet(); return;
-    case 0x80:
+    case ide::kCmdPacket: begin_packet(); return;
+    case ide::kCmdEnterUpgrade:
         if (upgradable && sector_number_ == kEnterKey) enter_upgrade_mode();
         else abort_command();
         return;
-    case 0x81:
-        if (upgradable && sector_count_ == kLeaveCount && features_ == kLeaveFeatures) leave_upgrade_mode();
+    case ide::kCmdLeaveUpgrade:
+        if (upgradable && sector_count_ == window::kLeaveCount && features_ == kLeaveFeatures) leave_upgrade_mode();
         else abort_command();
         return;
     default: abort_command(); return;
@@ -190,7 +226,7 @@ void AtapiDrive::on_timer() {
         phase_ = Phase::Idle;
         in_upgrade_ = true;
         ++entries_;
-        window_ = Window::None;
+        window_.forget();
         status_ = ready_status();
         return;
     case Phase::Idle:
@@ -202,7 +238,7 @@ void AtapiDrive::on_timer() {
 void AtapiDrive::device_reset() {
     clock_.disarm(timer_);
     clear_irq();
-    window_ = Window::None;
+    window_.forget();
     step_until_ = 0;
     status_ = ide::kBsy;
     schedule(Phase::Resetting, kResetNs);
@@ -210,14 +246,14 @@ void AtapiDrive::device_reset() {
 
 void AtapiDrive::abort_command() {
     error_ = kAbortError;
-    status_ = static_cast<std::uint8_t>((in_upgrade_ ? ready_status() : 0x40) | ide::kErr);
+    status_ = in_upgrade_ ? static_cast<std::uint8_t>(ready_status() | ide::kErr) : kAbortStatus;
     raise_irq();
 }
 
 void AtapiDrive::begin_packet() {
-    window_ = Window::None;
+    window_.forget();
     limit_ = static_cast<std::uint32_t>(cylinder_high_ << 8 | cylinder_low_);
-    if (limit_ == 0) limit_ = 0xFFFE;
+    if (limit_ == 0) limit_ = kLargestByteCount;
     status_ = ide::kBsy;
     schedule(Phase::PacketAccept, kPacketAcceptNs);
 }
@@ -229,17 +265,17 @@ void AtapiDrive::execute_packet() {
     check_condition_ = false;
     std::uint64_t time_ns = kOtherPacketNs;
     switch (packet_[0]) {
-    case 0x12:  // INQUIRY: this drive sends its whole reply, whatever the allocation length
+    case kOpInquiry:  // this drive sends its whole reply, whatever the allocation length
         reply_ = inquiry_.data();
         reply_length_ = inquiry_.size();
         time_ns = kInquiryNs;
         break;
-    case 0x00:  // TEST UNIT READY: there is no medium
+    case kOpTestUnitReady:  // there is no medium
         check_condition_ = true;
         sense_error_ = kNotReadyError;
         time_ns = kTestUnitReadyNs;
         break;
-    case 0x1B:  // START STOP UNIT
+    case kOpStartStopUnit:
         time_ns = kSpinDownNs;
         break;
     default:
@@ -254,7 +290,7 @@ void AtapiDrive::execute_packet() {
 void AtapiDrive::present_next() {
     if (reply_at_ < reply_length_) {
         std::size_t left = reply_length_ - reply_at_;
-        block_bytes_ = oversize_block_ ? left : std::min<std::size_t>(left, limit_);
+        block_bytes_ = oversize_block_ ? left : block_within_limit(left);
         block_words_ = block_bytes_ / 2;  // the host reads n/2 words: an odd last byte is lost
         words_read_ = 0;
         sector_count_ = kReasonData;
@@ -267,15 +303,23 @@ void AtapiDrive::present_next() {
     }
     phase_ = Phase::Idle;
     sector_count_ = kReasonStatus;
-    std::uint8_t ready = in_upgrade_ ? ready_status() : 0x50;
+    std::uint8_t ready = ready_status();
     if (check_condition_) {
         error_ = sense_error_;
         status_ = static_cast<std::uint8_t>(ready | ide::kErr);
     } else {
-        error_ = 0x00;
+        error_ = kNoError;
         status_ = ready;
     }
     raise_irq();
+}
+
+// A block cut at the limit holds whole words: an odd limit counts as the even
+// number below it, as real drives and QEMU take it. The last block of a reply
+// may still be odd, and a limit of 1 has no even number to go to.
+std::size_t AtapiDrive::block_within_limit(std::size_t left) const {
+    if (left <= limit_) return left;
+    return limit_ > 1 ? limit_ & ~std::size_t{1} : limit_;
 }
 
 void AtapiDrive::block_done() {
@@ -293,7 +337,7 @@ void AtapiDrive::leave_upgrade_mode() {
     if (ignore_leave_) return;
     if (in_upgrade_) ++leaves_;
     in_upgrade_ = false;
-    window_ = Window::None;
+    window_.forget();
     step_until_ = 0;
     if (chip_) chip_->reset();
     status_ = ide::kBsy;
@@ -303,79 +347,20 @@ void AtapiDrive::leave_upgrade_mode() {
 // --- The flash byte window ---------------------------------------------------
 
 void AtapiDrive::window_write(int reg, std::uint8_t value) {
-    switch (reg) {
-    case ide::kSectorCount: window_step(value); return;
-    case ide::kCylinderHigh:
-        if (window_ == Window::AddressCode) window_ = Window::AddressHigh;
-        else if (window_ == Window::AddressHigh) window_fault();
+    const WindowEvent event = window_.feed(reg, value);
+    switch (event.kind) {
+    case WindowEvent::Kind::Latched:
+        status_ = ready_status();
+        step_until_ = clock_.now() + kStepNs;
         return;
-    case ide::kCylinderLow:
-        if (window_ == Window::AddressHigh) {
-            latched_ = static_cast<std::uint32_t>((features_ & 0x03) << 17 | address_a16_ << 16 |
-                                                  cylinder_high_ << 8 | cylinder_low_);
-            window_ = Window::Latched;
-            status_ = ready_status();
-            step_until_ = clock_.now() + kStepNs;
-        } else if (window_ == Window::AddressCode) {
-            window_fault();
-        }
+    case WindowEvent::Kind::Read:
+        sector_number_ = chip_->read(event.address);
+        window_.loaded(sector_number_);
         return;
-    default: return;  // Features and Sector Number are only read by the steps
+    case WindowEvent::Kind::Write: chip_->write(event.address, event.data); return;
+    case WindowEvent::Kind::None:
+    case WindowEvent::Kind::OutOfProtocol: return;  // ignored; the decoder counted it
     }
-}
-
-void AtapiDrive::window_step(std::uint8_t value) {
-    // The leave command's Sector Count is not a step.
-    if (value == kLeaveCount && window_ != Window::Strobe) return;
-    std::uint8_t code = value & 0x7F;
-    std::uint8_t a16 = value >> 7;
-    if (code == 0x15) {
-        if (window_ != Window::None && window_ != Window::Latched) ++unexpected_window_;
-        address_a16_ = a16;
-        window_ = Window::AddressCode;
-        return;
-    }
-    bool latched = window_ == Window::Latched || window_ == Window::Strobe || window_ == Window::Write40 ||
-                   window_ == Window::Write42;
-    if (!latched || a16 != ((latched_ >> 16) & 1)) {
-        window_fault();
-        return;
-    }
-    switch (code) {
-    case 0x20:
-        if (window_ != Window::Latched) break;
-        window_ = Window::Strobe;
-        return;
-    case 0x08:
-        if (window_ != Window::Strobe) break;
-        sector_number_ = chip_->read(latched_);
-        window_ = Window::Latched;
-        return;
-    case 0x40:
-        if (window_ != Window::Strobe) break;
-        window_ = Window::Write40;
-        return;
-    case 0x42:
-        if (window_ != Window::Write40) break;
-        window_ = Window::Write42;
-        return;
-    case 0x01:
-        if (window_ != Window::Write42) break;
-        chip_->write(latched_, sector_number_);
-        window_ = Window::Latched;
-        return;
-    default: break;
-    }
-    window_fault();
-}
-
-// A cycle out of order: ignored. A strobe in progress is dropped, but the
-// latched address stays; an address phase in progress is dropped.
-void AtapiDrive::window_fault() {
-    ++unexpected_window_;
-    bool latched = window_ == Window::Latched || window_ == Window::Strobe || window_ == Window::Write40 ||
-                   window_ == Window::Write42;
-    window_ = latched ? Window::Latched : Window::None;
 }
 
 // --- Interrupts --------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "sim/flash_chip.h"
 #include "sim/ide_device.h"
 #include "sim/machine_config.h"
+#include "sim/window_decoder.h"
 
 namespace sim {
 
@@ -37,7 +38,9 @@ public:
     int chip_row() const { return chip_row_; }
     int upgrade_entries() const { return entries_; }
     int upgrade_leaves() const { return leaves_; }
-    std::uint64_t unexpected_window_cycles() const { return unexpected_window_; }
+    // Window writes out of protocol or while busy with a step, and the last of them.
+    std::uint64_t unexpected_window_cycles() const { return window_.unexpected(); }
+    const UnexpectedWrite& last_unexpected_window_write() const { return window_.last_unexpected(); }
     // Interrupt requests raised, whether or not the line reaches the PC.
     std::uint64_t interrupt_requests() const { return interrupt_requests_; }
 
@@ -51,16 +54,6 @@ private:
         DataIn,        // DRQ, interrupt reason 2: the host reads one block
         Entering,      // BSY: going into upgrade mode
         Restarting,    // BSY: the normal firmware starts again
-    };
-    // Where the flash byte window is in its protocol.
-    enum class Window : std::uint8_t {
-        None,         // no address latched
-        AddressCode,  // 0x15 written; Cylinder High comes next
-        AddressHigh,  // Cylinder High written; Cylinder Low latches the address
-        Latched,      // an address is latched: strobes may follow
-        Strobe,       // 0x20 written: 0x08 reads, 0x40 goes on to a write
-        Write40,
-        Write42,
     };
 
     std::uint8_t status_now() const {
@@ -78,8 +71,7 @@ private:
     void leave_upgrade_mode();
     void signature();
     void window_write(int reg, std::uint8_t value);
-    void window_step(std::uint8_t value);
-    void window_fault();
+    std::size_t block_within_limit(std::size_t left) const;
     void raise_irq();
     void clear_irq();
     void on_timer();
@@ -123,14 +115,11 @@ private:
     std::uint8_t sense_error_ = 0;
 
     bool in_upgrade_ = false;
-    Window window_ = Window::None;
-    std::uint8_t address_a16_ = 0;   // A16 of the address phase under way
-    std::uint32_t latched_ = 0;      // the latched flash address
+    WindowDecoder window_;
     std::uint64_t step_until_ = 0;   // the window step shows busy until then
 
     int entries_ = 0;
     int leaves_ = 0;
-    std::uint64_t unexpected_window_ = 0;
     std::uint64_t interrupt_requests_ = 0;
 
     Timer timer_;

@@ -1,6 +1,7 @@
 #include "sim/flash_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,19 @@ namespace {
 constexpr std::uint32_t kUnlockMask = 0x7FFF;  // the chips compare A14 to A0 only
 constexpr std::uint32_t kUnlockAddress1 = 0x5555;
 constexpr std::uint32_t kUnlockAddress2 = 0x2AAA;
+constexpr std::uint8_t kUnlockData1 = 0xAA;
+constexpr std::uint8_t kUnlockData2 = 0x55;
+
+// Command bytes, the third cycle of a sequence (the erase commands the sixth).
+constexpr std::uint8_t kCmdReadReset = 0xF0;
+constexpr std::uint8_t kCmdIdentify = 0x90;
+constexpr std::uint8_t kCmdEraseSetUp = 0x80;
+constexpr std::uint8_t kCmdProgram = 0xA0;
+constexpr std::uint8_t kCmdChipErase = 0x10;
+constexpr std::uint8_t kCmdSectorErase = 0x30;
+
+constexpr std::uint8_t kDq7 = 0x80;  // data polling: the complement of the byte being written
+constexpr std::uint8_t kDq6 = 0x40;  // toggles on every read while busy
 constexpr std::uint32_t kFaultBlock = 128;  // bad_write spoils one byte per block of this size
 
 }  // namespace
@@ -67,7 +81,7 @@ std::uint8_t FlashChip::read(std::uint32_t address) {
     if (busy()) {
         // Status while the chip works: DQ6 toggles on every read, DQ7 is the
         // complement of the byte being written (0 for an erase).
-        toggle_ ^= 0x40;
+        toggle_ ^= kDq6;
         return static_cast<std::uint8_t>(dq7_ | toggle_);
     }
     address &= mask_;
@@ -84,12 +98,12 @@ void FlashChip::write(std::uint32_t address, std::uint8_t data) {
     if (work_ != Work::None) {
         // Only a chip that has overrun its operation takes the reset command.
         if (work_ == Work::ByteProgram || work_ == Work::PageWrite) {
-            if (!timer_.armed() && data == 0xF0) {
+            if (!timer_.armed() && data == kCmdReadReset) {
                 reset();
                 return;
             }
         }
-        unexpected();
+        unexpected(address, data);
         return;
     }
     if (step_ == Step::PageLoad) {
@@ -98,8 +112,8 @@ void FlashChip::write(std::uint32_t address, std::uint8_t data) {
             return;
         }
         // A byte for another page ends the load; the chip is busy at once.
+        unexpected(address, data);
         begin_page_write();
-        unexpected();
         return;
     }
     command(address, data);
@@ -114,29 +128,29 @@ void FlashChip::command(std::uint32_t address, std::uint8_t data) {
         return;
     }
     // Read/reset may be written at any cycle of a sequence, or on its own.
-    if (data == 0xF0) {
+    if (data == kCmdReadReset) {
         step_ = Step::Idle;
         id_mode_ = false;
         return;
     }
     switch (step_) {
     case Step::Idle:
-        if (low == kUnlockAddress1 && data == 0xAA) step_ = Step::Unlocked;
-        else unexpected();
+        if (low == kUnlockAddress1 && data == kUnlockData1) step_ = Step::Unlocked;
+        else unexpected(address, data);
         return;
     case Step::Unlocked:
-        if (low == kUnlockAddress2 && data == 0x55) step_ = Step::Commanding;
-        else unexpected();
+        if (low == kUnlockAddress2 && data == kUnlockData2) step_ = Step::Commanding;
+        else unexpected(address, data);
         return;
     case Step::Commanding:
         if (low != kUnlockAddress1) break;
         switch (data) {
-        case 0x90:
+        case kCmdIdentify:
             id_mode_ = true;
             step_ = Step::Idle;
             return;
-        case 0x80: step_ = Step::EraseSetUp; return;
-        case 0xA0:
+        case kCmdEraseSetUp: step_ = Step::EraseSetUp; return;
+        case kCmdProgram:
             step_ = Step::ProgramData;
             // A page-write part drops the command when no byte follows in time.
             if (model_.page_write) clock_.arm_in(timer_, model_.byte_load_ns);
@@ -145,24 +159,24 @@ void FlashChip::command(std::uint32_t address, std::uint8_t data) {
         }
         break;
     case Step::EraseSetUp:
-        if (low == kUnlockAddress1 && data == 0xAA) {
+        if (low == kUnlockAddress1 && data == kUnlockData1) {
             step_ = Step::EraseUnlocked;
             return;
         }
         break;
     case Step::EraseUnlocked:
-        if (low == kUnlockAddress2 && data == 0x55) {
+        if (low == kUnlockAddress2 && data == kUnlockData2) {
             step_ = Step::EraseCommanding;
             return;
         }
         break;
     case Step::EraseCommanding:
-        if (data == 0x10 && low == kUnlockAddress1) {
+        if (data == kCmdChipErase && low == kUnlockAddress1) {
             ++counters_.chip_erases;
             begin_erase(Work::ChipErase, 0, model_.size, model_.chip_erase_ns);
             return;
         }
-        if (data == 0x30 && sector_size(address) != 0) {
+        if (data == kCmdSectorErase && sector_size(address) != 0) {
             ++counters_.sector_erases;
             begin_erase(Work::SectorErase, sector_start(address), sector_size(address), model_.sector_erase_ns);
             return;
@@ -171,12 +185,41 @@ void FlashChip::command(std::uint32_t address, std::uint8_t data) {
     case Step::ProgramData:
     case Step::PageLoad: break;
     }
-    unexpected();
+    unexpected(address, data);
 }
 
-void FlashChip::unexpected() {
+void FlashChip::unexpected(std::uint32_t address, std::uint8_t data) {
+    last_unexpected_ = {address, data, state_name()};
     ++counters_.unexpected_cycles;
     if (work_ == Work::None && step_ != Step::PageLoad) step_ = Step::Idle;
+}
+
+const char* FlashChip::state_name() const {
+    switch (work_) {
+    case Work::ByteProgram: return "busy with a byte program";
+    case Work::SectorErase: return "busy with a sector erase";
+    case Work::ChipErase: return "busy with a chip erase";
+    case Work::PageWrite: return "busy with a page write";
+    case Work::None: break;
+    }
+    switch (step_) {
+    case Step::Idle: return "read mode";
+    case Step::Unlocked: return "unlocked once";
+    case Step::Commanding: return "waiting for a command";
+    case Step::EraseSetUp: return "erase set up";
+    case Step::EraseUnlocked: return "erase unlocked once";
+    case Step::EraseCommanding: return "waiting for an erase command";
+    case Step::ProgramData: return "waiting for the byte to program";
+    case Step::PageLoad: return "loading a page";
+    }
+    return "?";
+}
+
+std::string describe(const UnexpectedCycle& cycle) {
+    char text[96];
+    std::snprintf(text, sizeof text, "write of 0x%02X at 0x%05X while %s", cycle.data, cycle.address,
+                  cycle.state ? cycle.state : "?");
+    return text;
 }
 
 bool FlashChip::begin_program_faults() {
@@ -201,7 +244,7 @@ void FlashChip::begin_byte_program(std::uint32_t address, std::uint8_t data) {
         spoilt_block_ = block;
         work_value_ ^= 0x01;
     }
-    dq7_ = static_cast<std::uint8_t>(~data & 0x80);
+    dq7_ = static_cast<std::uint8_t>(~data & kDq7);
     if (begin_program_faults()) clock_.arm_in(timer_, model_.byte_program_ns);
 }
 
@@ -232,7 +275,7 @@ void FlashChip::load_page_byte(std::uint32_t address, std::uint8_t data) {
     }
     page_data_[offset] = data;
     page_loaded_[offset] = 1;
-    dq7_ = static_cast<std::uint8_t>(~data & 0x80);
+    dq7_ = static_cast<std::uint8_t>(~data & kDq7);
     clock_.arm_in(timer_, model_.byte_load_ns);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/chip_catalogue.h"
@@ -19,6 +20,14 @@ struct FlashCounters {
     std::uint64_t reads = 0;
     std::uint64_t unexpected_cycles = 0;  // wrong command cycles and writes while busy
 };
+
+// A write cycle the chip did not expect, kept for a failing check to print.
+struct UnexpectedCycle {
+    std::uint32_t address = 0;
+    std::uint8_t data = 0;
+    const char* state = nullptr;  // what the chip was doing, e.g. "read mode"
+};
+std::string describe(const UnexpectedCycle& cycle);
 
 // Faults count down as they fire.
 struct FlashFaults {
@@ -52,6 +61,7 @@ public:
     const ChipModel& model() const { return model_; }
     const std::vector<std::uint8_t>& contents() const { return array_; }
     const FlashCounters& counters() const { return counters_; }
+    const UnexpectedCycle& last_unexpected() const { return last_unexpected_; }
     FlashFaults& faults() { return faults_; }
     bool busy() const { return work_ != Work::None || step_ == Step::PageLoad; }
     bool identifier_mode() const { return id_mode_; }
@@ -75,7 +85,8 @@ private:
     enum class Work : std::uint8_t { None, ByteProgram, SectorErase, ChipErase, PageWrite };
 
     void command(std::uint32_t address, std::uint8_t data);
-    void unexpected();
+    void unexpected(std::uint32_t address, std::uint8_t data);
+    const char* state_name() const;
     void begin_byte_program(std::uint32_t address, std::uint8_t data);
     void begin_erase(Work kind, std::uint32_t start, std::uint32_t length, std::uint64_t time_ns);
     void load_page_byte(std::uint32_t address, std::uint8_t data);
@@ -109,6 +120,7 @@ private:
     bool page_bad_ = false;
 
     FlashCounters counters_;
+    UnexpectedCycle last_unexpected_;
     FlashFaults faults_;
     Timer timer_;
 };

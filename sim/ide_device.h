@@ -30,6 +30,14 @@ constexpr std::uint8_t kDrdy = 0x40;
 constexpr std::uint8_t kDsc = 0x10;
 constexpr std::uint8_t kDrq = 0x08;
 constexpr std::uint8_t kErr = 0x01;
+
+// Command register values.
+constexpr std::uint8_t kCmdDeviceReset = 0x08;
+constexpr std::uint8_t kCmdPacket = 0xA0;
+constexpr std::uint8_t kCmdIdentifyPacketDevice = 0xA1;
+constexpr std::uint8_t kCmdIdentifyDevice = 0xEC;
+constexpr std::uint8_t kCmdEnterUpgrade = 0x80;  // vendor: the task file becomes the flash window
+constexpr std::uint8_t kCmdLeaveUpgrade = 0x81;  // vendor: the normal firmware starts again
 }  // namespace ide
 
 class IdeDevice {

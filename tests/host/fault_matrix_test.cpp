@@ -41,11 +41,11 @@ struct Row {
     const char* name;
     const char* chip;
     Fault fault;
-    int count;   // counted faults: how many
-    int window;  // counted faults: armed when the updater reaches this image window
-    int status;
-    const char* message;  // the error's message; null for a finished upgrade
-    int passes;           // write passes begun ("\rUpdating.....00%")
+    int count = 0;   // counted faults: how many
+    int window = 0;  // counted faults: armed when the updater reaches this image window
+    int status = 0;
+    const char* message = nullptr;  // the error's message; null for a finished upgrade
+    int passes = 0;                 // write passes begun ("\rUpdating.....00%")
     std::vector<Region> flash;
     bool stays_in_upgrade_mode = false;
     bool chosen_twice = false;  // a second fitting drive, and the same one chosen in both cycles
@@ -58,54 +58,84 @@ std::vector<Row> rows() {
     return {
         // A failed erase is tried again inside the erase, 10 times; the 11th
         // failure of one erase is a failure of the write sequence.
-        {"erase_fail_10_retried_inside_the_erase", kSst, Fault::EraseFail, 10, 0, 0, nullptr, 1, kImage},
-        {"erase_fail_11_window_0", kSst, Fault::EraseFail, 11, 0, 0, nullptr, 1, kImage},
-        {"erase_fail_11_window_1", kSst, Fault::EraseFail, 11, 1, 0, nullptr, 2, kImage},
-        {"erase_fail_11_window_2", kSst, Fault::EraseFail, 11, 2, 0, nullptr, 2, kImage},
-        {"erase_fail_11_window_3", kSst, Fault::EraseFail, 11, 3, 0, nullptr, 2, kImage},
-        {"erase_fail_121_ends_the_run", kSst, Fault::EraseFail, 121, 0, 246, "fail to erase flash!", 0,
-         {{0, 0x1000, Holds::Zero}, {0x1000, 0x3F000, Holds::Old}}},
-        {"erase_fail_page_write_chip_is_never_erased", kWinbond, Fault::EraseFail, 5, 0, 0, nullptr, 1, kImage},
+        {.name = "erase_fail_10_retried_inside_the_erase", .chip = kSst, .fault = Fault::EraseFail, .count = 10,
+         .passes = 1, .flash = kImage},
+        {.name = "erase_fail_11_window_0", .chip = kSst, .fault = Fault::EraseFail, .count = 11, .passes = 1,
+         .flash = kImage},
+        {.name = "erase_fail_11_window_1", .chip = kSst, .fault = Fault::EraseFail, .count = 11, .window = 1,
+         .passes = 2, .flash = kImage},
+        {.name = "erase_fail_11_window_2", .chip = kSst, .fault = Fault::EraseFail, .count = 11, .window = 2,
+         .passes = 2, .flash = kImage},
+        {.name = "erase_fail_11_window_3", .chip = kSst, .fault = Fault::EraseFail, .count = 11, .window = 3,
+         .passes = 2, .flash = kImage},
+        {.name = "erase_fail_121_ends_the_run", .chip = kSst, .fault = Fault::EraseFail, .count = 121, .status = 246,
+         .message = "fail to erase flash!", .flash = {{0, 0x1000, Holds::Zero}, {0x1000, 0x3F000, Holds::Old}}},
+        {.name = "erase_fail_page_write_chip_is_never_erased", .chip = kWinbond, .fault = Fault::EraseFail,
+         .count = 5, .passes = 1, .flash = kImage},
 
-        {"bad_write_window_0", kSst, Fault::BadWrite, 1, 0, 0, nullptr, 2, kImage},
-        {"bad_write_window_1", kSst, Fault::BadWrite, 1, 1, 0, nullptr, 2, kImage},
-        {"bad_write_window_2", kSst, Fault::BadWrite, 1, 2, 0, nullptr, 2, kImage},
-        {"bad_write_window_3", kSst, Fault::BadWrite, 1, 3, 0, nullptr, 2, kImage},
-        {"bad_write_10_retried", kSst, Fault::BadWrite, 10, 0, 0, nullptr, 11, kImage},
-        {"bad_write_11_ends_the_run", kSst, Fault::BadWrite, 11, 0, 245, "verify flash failed!", 11,
-         {{0, 128, Holds::ImageBitFlipped}, {128, 0xFF80, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
-        {"bad_page_window_0", kWinbond, Fault::BadWrite, 1, 0, 0, nullptr, 2, kImage},
-        {"bad_page_window_1", kWinbond, Fault::BadWrite, 1, 1, 0, nullptr, 2, kImage},
-        {"bad_page_window_2", kWinbond, Fault::BadWrite, 1, 2, 0, nullptr, 2, kImage},
-        {"bad_page_window_3", kWinbond, Fault::BadWrite, 1, 3, 0, nullptr, 2, kImage},
-        {"bad_page_11_ends_the_run", kWinbond, Fault::BadWrite, 11, 0, 245, "verify flash failed!", 11,
-         {{0, 128, Holds::ImageBitFlipped}, {128, 0x3FF80, Holds::Old}}},
+        {.name = "bad_write_window_0", .chip = kSst, .fault = Fault::BadWrite, .count = 1, .passes = 2,
+         .flash = kImage},
+        {.name = "bad_write_window_1", .chip = kSst, .fault = Fault::BadWrite, .count = 1, .window = 1, .passes = 2,
+         .flash = kImage},
+        {.name = "bad_write_window_2", .chip = kSst, .fault = Fault::BadWrite, .count = 1, .window = 2, .passes = 2,
+         .flash = kImage},
+        {.name = "bad_write_window_3", .chip = kSst, .fault = Fault::BadWrite, .count = 1, .window = 3, .passes = 2,
+         .flash = kImage},
+        {.name = "bad_write_10_retried", .chip = kSst, .fault = Fault::BadWrite, .count = 10, .passes = 11,
+         .flash = kImage},
+        {.name = "bad_write_11_ends_the_run", .chip = kSst, .fault = Fault::BadWrite, .count = 11, .status = 245,
+         .message = "verify flash failed!", .passes = 11,
+         .flash = {{0, 128, Holds::ImageBitFlipped}, {128, 0xFF80, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
+        {.name = "bad_page_window_0", .chip = kWinbond, .fault = Fault::BadWrite, .count = 1, .passes = 2,
+         .flash = kImage},
+        {.name = "bad_page_window_1", .chip = kWinbond, .fault = Fault::BadWrite, .count = 1, .window = 1,
+         .passes = 2, .flash = kImage},
+        {.name = "bad_page_window_2", .chip = kWinbond, .fault = Fault::BadWrite, .count = 1, .window = 2,
+         .passes = 2, .flash = kImage},
+        {.name = "bad_page_window_3", .chip = kWinbond, .fault = Fault::BadWrite, .count = 1, .window = 3,
+         .passes = 2, .flash = kImage},
+        {.name = "bad_page_11_ends_the_run", .chip = kWinbond, .fault = Fault::BadWrite, .count = 11, .status = 245,
+         .message = "verify flash failed!", .passes = 11,
+         .flash = {{0, 128, Holds::ImageBitFlipped}, {128, 0x3FF80, Holds::Old}}},
 
         // A program that never ends: the toggle poll (byte program) or the
         // data polling (page write) gives up, and the retry's read-mode
         // command resets the chip.
-        {"stuck_busy_window_0", kSst, Fault::StuckBusy, 1, 0, 0, nullptr, 2, kImage},
-        {"stuck_busy_window_1", kSst, Fault::StuckBusy, 1, 1, 0, nullptr, 2, kImage},
-        {"stuck_busy_window_2", kSst, Fault::StuckBusy, 1, 2, 0, nullptr, 2, kImage},
-        {"stuck_busy_window_3", kSst, Fault::StuckBusy, 1, 3, 0, nullptr, 2, kImage},
-        {"stuck_busy_11_ends_the_run", kSst, Fault::StuckBusy, 11, 0, 247, "fail to write flash!", 11,
-         {{0, 0x10000, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
-        {"stuck_page_window_0", kWinbond, Fault::StuckBusy, 1, 0, 0, nullptr, 2, kImage},
-        {"stuck_page_window_1", kWinbond, Fault::StuckBusy, 1, 1, 0, nullptr, 2, kImage},
-        {"stuck_page_window_2", kWinbond, Fault::StuckBusy, 1, 2, 0, nullptr, 2, kImage},
-        {"stuck_page_window_3", kWinbond, Fault::StuckBusy, 1, 3, 0, nullptr, 2, kImage},
-        {"stuck_page_11_ends_the_run", kWinbond, Fault::StuckBusy, 11, 0, 247, "fail to write flash!", 11, kUntouched},
+        {.name = "stuck_busy_window_0", .chip = kSst, .fault = Fault::StuckBusy, .count = 1, .passes = 2,
+         .flash = kImage},
+        {.name = "stuck_busy_window_1", .chip = kSst, .fault = Fault::StuckBusy, .count = 1, .window = 1,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_busy_window_2", .chip = kSst, .fault = Fault::StuckBusy, .count = 1, .window = 2,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_busy_window_3", .chip = kSst, .fault = Fault::StuckBusy, .count = 1, .window = 3,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_busy_11_ends_the_run", .chip = kSst, .fault = Fault::StuckBusy, .count = 11, .status = 247,
+         .message = "fail to write flash!", .passes = 11,
+         .flash = {{0, 0x10000, Holds::Erased}, {0x10000, 0x30000, Holds::Old}}},
+        {.name = "stuck_page_window_0", .chip = kWinbond, .fault = Fault::StuckBusy, .count = 1, .passes = 2,
+         .flash = kImage},
+        {.name = "stuck_page_window_1", .chip = kWinbond, .fault = Fault::StuckBusy, .count = 1, .window = 1,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_page_window_2", .chip = kWinbond, .fault = Fault::StuckBusy, .count = 1, .window = 2,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_page_window_3", .chip = kWinbond, .fault = Fault::StuckBusy, .count = 1, .window = 3,
+         .passes = 2, .flash = kImage},
+        {.name = "stuck_page_11_ends_the_run", .chip = kWinbond, .fault = Fault::StuckBusy, .count = 11,
+         .status = 247, .message = "fail to write flash!", .passes = 11, .flash = kUntouched},
 
-        {"window_never_ready", kSst, Fault::WindowNeverReady, 0, 0, 254, "fail to initial IDE port, check the IDE port!",
-         0, kUntouched},
-        {"window_never_ready_page_write_chip", kWinbond, Fault::WindowNeverReady, 0, 0, 254,
-         "fail to initial IDE port, check the IDE port!", 0, kUntouched},
-        {"ignore_leave", kSst, Fault::IgnoreLeave, 0, 0, 0, nullptr, 1, kImage, true},
-        {"ignore_leave_page_write_chip", kWinbond, Fault::IgnoreLeave, 0, 0, 0, nullptr, 1, kImage, true},
+        {.name = "window_never_ready", .chip = kSst, .fault = Fault::WindowNeverReady, .status = 254,
+         .message = "fail to initial IDE port, check the IDE port!", .flash = kUntouched},
+        {.name = "window_never_ready_page_write_chip", .chip = kWinbond, .fault = Fault::WindowNeverReady,
+         .status = 254, .message = "fail to initial IDE port, check the IDE port!", .flash = kUntouched},
+        {.name = "ignore_leave", .chip = kSst, .fault = Fault::IgnoreLeave, .passes = 1, .flash = kImage,
+         .stays_in_upgrade_mode = true},
+        {.name = "ignore_leave_page_write_chip", .chip = kWinbond, .fault = Fault::IgnoreLeave, .passes = 1,
+         .flash = kImage, .stays_in_upgrade_mode = true},
         // Still in upgrade mode when chosen again: the entry's reset does not
         // take it out either.
-        {"ignore_leave_then_chosen_again", kWinbond, Fault::IgnoreLeave, 0, 0, 255,
-         "fail to initial IDE port, please reboot PC!", 1, kImage, true, true},
+        {.name = "ignore_leave_then_chosen_again", .chip = kWinbond, .fault = Fault::IgnoreLeave, .status = 255,
+         .message = "fail to initial IDE port, please reboot PC!", .passes = 1, .flash = kImage,
+         .stays_in_upgrade_mode = true, .chosen_twice = true},
     };
 }
 

@@ -3,6 +3,7 @@
 // 64 KB part refused before anything is erased.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -26,30 +27,39 @@ bool holds_image(const sim::FlashChip& chip) {
 }
 
 struct Row {
-    int row;
-    std::vector<std::uint32_t> sectors_kb;  // a real layout, or empty
+    const sim::ChipModel* model;
+    bool real_layout;  // the part's real sector layout instead of the table's uniform sectors
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << "row " << row.row; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.model->name << (row.real_layout ? ", real layout" : ""); }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-    return "row" + std::to_string(info.param.row) + (info.param.sectors_kb.empty() ? "" : "_real_layout");
+    std::string name;
+    for (const char* c = info.param.model->name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name + (info.param.real_layout ? "_real_layout" : "");
 }
 
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
-    for (int row = 0; row < 27; ++row) rows.push_back({row, {}});
-    rows.push_back({2, {128, 96, 8, 8, 16}});  // PM29F002T as the part really is: top boot block
+    for (const sim::ChipModel& model : sim::chip_catalogue()) rows.push_back({&model, false});
+    // PM29F002T as the part really is: top boot block.
+    rows.push_back({&sim::chip_catalogue()[static_cast<std::size_t>(sim::find_chip("PM29F002T"))], true});
     return rows;
+}
+
+// The chips the updater always erases whole.
+bool erased_whole(const sim::ChipModel& model) {
+    const std::string name = model.name;
+    return name == "HYUNDAI(HY29F002T)" || name == "WIBOND(W49F002U)";
 }
 
 class ChipRows : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
     const Row& param = GetParam();
-    const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(param.row)];
+    const sim::ChipModel& model = *param.model;
     sim::DriveConfig drive = scenario::cdrw(1, "Y.1W", model.name);
-    drive.sectors_kb = param.sectors_kb;
+    if (param.real_layout) drive.sectors_kb = model.real_sectors_kb;
     scenario::Result run = scenario::run(scenario::machine({drive}), "1\r");
     ASSERT_FALSE(run.hang);
 
@@ -59,7 +69,7 @@ TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
     const sim::FlashCounters& counts = chip.counters();
     EXPECT_FALSE(atapi->in_upgrade_mode());
     EXPECT_EQ(run.machine->heap().blocks_held(), 0u);
-    EXPECT_EQ(atapi->unexpected_window_cycles(), 0u);
+    EXPECT_EQ(atapi->unexpected_window_cycles(), 0u) << sim::describe(atapi->last_unexpected_window_write());
 
     if (model.size < 0x40000) {
         // Too small for the image: refused before anything is erased.
@@ -73,11 +83,10 @@ TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
     EXPECT_TRUE(run.screen_has(finished_line()));
     EXPECT_TRUE(run.screen_has(">>> Please REBOOT your PC !"));
 
-    const bool whole_chip = param.row == 3 || param.row == 4;
     if (model.page_write) {
         EXPECT_EQ(counts.chip_erases + counts.sector_erases, 0u);  // page-write parts are never erased
-        EXPECT_EQ(counts.page_writes, 262144u / (param.row == 20 ? 256 : 128));
-    } else if (whole_chip) {
+        EXPECT_EQ(counts.page_writes, 262144u / model.page_size);
+    } else if (erased_whole(model)) {
         EXPECT_EQ(counts.chip_erases, 1u);
         EXPECT_EQ(counts.sector_erases, 0u);
     } else {
@@ -95,7 +104,8 @@ TEST(BootBlockParts, EraseThatReachesAnEarlierWindowIsNeverReportedAsFinished) {
     // second half of the window already written. Every write sector was
     // verified when it was written, but the image is gone: the run must say so.
     sim::DriveConfig drive = scenario::cdrw(1, "Y.1W", "ATMEL(AT49F002(N))");
-    drive.sectors_kb = {16, 8, 8, 96, 128};
+    drive.sectors_kb = sim::chip_catalogue()[static_cast<std::size_t>(sim::find_chip("AT49F002(N)"))].real_sectors_kb;
+    ASSERT_EQ(drive.sectors_kb, (std::vector<std::uint32_t>{16, 8, 8, 96, 128}));
     scenario::Result run = scenario::run(scenario::machine({drive}), "1\r");
     EXPECT_EQ(run.status, 245);
     EXPECT_TRUE(run.screen_has("ERR:verify flash failed!"));

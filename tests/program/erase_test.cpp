@@ -39,10 +39,10 @@ std::string erase_text(const std::vector<int>& percentages) {
 }
 
 TEST(Erase, PageWriteChipsAreLeftAlone) {
-    for (int row : {0, 20, 26}) {
-        SCOPED_TRACE(row);
-        Rig rig(progfake::chip_of_row(row));
-        ASSERT_EQ(cdrw::_bFlashId, row);
+    for (const char* chip : {"WINBOND(W29C020CP)", "WINBOND(W29C040)", "Unknown Flash Memory"}) {
+        SCOPED_TRACE(chip);
+        Rig rig(progfake::chip_named(chip));
+        ASSERT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, chip);
         const std::uint64_t before = rig.pc.port_accesses;
         EXPECT_EQ(cdrw::fgEraseFlash(), 1);
         EXPECT_EQ(rig.pc.port_accesses, before);
@@ -52,22 +52,22 @@ TEST(Erase, PageWriteChipsAreLeftAlone) {
 
 TEST(Erase, SectorBySectorCoversExactlyTheWindow) {
     struct Case {
-        int row;
+        const char* chip;
         cdrw::DWORD start;
         std::size_t erases;
         cdrw::DWORD step;
         std::vector<int> percentages;  // empty: not checked
     };
     const Case cases[] = {
-        {1, 0x10000, 16, 0x1000, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}},
-        {5, 0x00000, 8, 0x2000, {0, 12, 25, 37, 50, 62, 75, 87}},
-        {21, 0x30000, 4, 0x4000, {0, 25, 50, 75}},
-        {15, 0x20000, 128, 0x200, {}},
-        {17, 0x30000, 1, 0x10000, {0}},
+        {"SST39SF020", 0x10000, 16, 0x1000, {0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93}},
+        {"A29002L", 0x00000, 8, 0x2000, {0, 12, 25, 37, 50, 62, 75, 87}},
+        {"AT49F040", 0x30000, 4, 0x4000, {0, 25, 50, 75}},
+        {"IM29002T", 0x20000, 128, 0x200, {}},
+        {"W39L020", 0x30000, 1, 0x10000, {0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
-        Rig rig(progfake::chip_of_row(c.row));
+        SCOPED_TRACE(c.chip);
+        Rig rig(progfake::chip_named(c.chip));
         const std::vector<std::uint8_t> before = rig.chip().array;
         cdrw::_dStartAddr = c.start;
         ASSERT_EQ(cdrw::fgEraseFlash(), 1);
@@ -88,9 +88,9 @@ TEST(Erase, SectorBySectorCoversExactlyTheWindow) {
 }
 
 TEST(Erase, WholeChipForSmallChipsAndTheListedOnes) {
-    for (int row : {3, 4, 8}) {
-        SCOPED_TRACE(row);
-        Rig rig(progfake::chip_of_row(row));
+    for (const char* chip : {"HY29F002T", "W49F002U", "MX29F512T"}) {
+        SCOPED_TRACE(chip);
+        Rig rig(progfake::chip_named(chip));
         cdrw::_dStartAddr = 0x20000;
         ASSERT_EQ(cdrw::fgEraseFlash(), 1);
         EXPECT_EQ(rig.chip().chip_erases, 1);
@@ -103,7 +103,7 @@ TEST(Erase, WholeChipForSmallChipsAndTheListedOnes) {
 TEST(Erase, FailedEraseIsRetriedTenTimes) {
     struct Case {
         const char* name;
-        int row;
+        const char* chip;
         std::string faults;
         std::uint8_t fail_value;
         int result;
@@ -111,15 +111,15 @@ TEST(Erase, FailedEraseIsRetriedTenTimes) {
     };
     const std::string ten(10, 'F');
     const Case cases[] = {
-        {"sector_ten_retries_then_done", 17, ten, 0x7F, 1, 11},
-        {"sector_eleven_failures", 17, ten + "F", 0x7F, 0, 11},
-        {"whole_chip_ten_retries_then_done", 3, ten, 0x00, 1, 11},
-        {"whole_chip_eleven_failures", 3, ten + "F", 0x00, 0, 11},
-        {"count_starts_again_for_each_sector", 1, ten + "." + ten, 0x00, 1, 36},
+        {"sector_ten_retries_then_done", "W39L020", ten, 0x7F, 1, 11},
+        {"sector_eleven_failures", "W39L020", ten + "F", 0x7F, 0, 11},
+        {"whole_chip_ten_retries_then_done", "HY29F002T", ten, 0x00, 1, 11},
+        {"whole_chip_eleven_failures", "HY29F002T", ten + "F", 0x00, 0, 11},
+        {"count_starts_again_for_each_sector", "SST39SF020", ten + "." + ten, 0x00, 1, 36},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(progfake::chip_of_row(c.row));
+        Rig rig(progfake::chip_named(c.chip));
         rig.chip().erase_faults = c.faults;
         rig.chip().erase_fail_value = c.fail_value;
         EXPECT_EQ(cdrw::fgEraseFlash(), c.result);
@@ -134,22 +134,18 @@ TEST(Erase, FailedEraseIsRetriedTenTimes) {
 TEST(Erase, SectorsLargerThanTheWindowKeepEarlierWindows) {
     struct Case {
         const char* name;
-        std::vector<std::uint32_t> sectors;
+        progfake::Layout layout;  // the table's two 128 KB sectors, or the real top boot layout
         std::vector<std::uint32_t> erases;
     };
     const Case cases[] = {
-        {"table_geometry", {0x20000, 0x20000}, {0x00000, 0x20000}},
-        {"real_top_boot_layout",
-         {0x20000, 0x18000, 0x2000, 0x2000, 0x4000},
-         {0x00000, 0x20000, 0x38000, 0x3A000, 0x3C000}},
+        {"table_geometry", progfake::Layout::Table, {0x00000, 0x20000}},
+        {"real_top_boot_layout", progfake::Layout::Real, {0x00000, 0x20000, 0x38000, 0x3A000, 0x3C000}},
     };
     auto data = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 31) >> 3 & 0x7F); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        progfake::ChipConfig config = progfake::chip_of_row(2);
-        config.sectors = c.sectors;
-        Rig rig(config);
-        ASSERT_EQ(cdrw::_bFlashId, 2);
+        Rig rig(progfake::chip_named("PMC(PM29F002T)", c.layout));
+        ASSERT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, "PMC(PM29F002T)");
         for (cdrw::DWORD window = 0; window < 4; ++window) {
             SCOPED_TRACE(window);
             rig.pc.console.clear();
@@ -167,7 +163,7 @@ TEST(Erase, SectorsLargerThanTheWindowKeepEarlierWindows) {
 }
 
 TEST(Erase, WindowInsideAnEarlierSectorThatIsNotBlankFailsWithoutErasing) {
-    Rig rig(progfake::chip_of_row(2));
+    Rig rig(progfake::chip_named("PM29F002T"));
     cdrw::_dStartAddr = 0;
     ASSERT_EQ(cdrw::fgEraseFlash(), 1);
     for (std::uint32_t a = 0; a < 0x10000; ++a) rig.chip().array[a] = 0x11;

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "sim/chip_catalogue.h"
+#include "sim/window_decoder.h"
 #include "tests/program/fake_pc.h"
 
 namespace progfake {
@@ -20,14 +24,23 @@ struct ChipConfig {
     std::uint32_t size = 0x40000;
     std::vector<std::uint32_t> sectors;  // sector sizes from address 0; empty: one sector
     bool page_write = false;
+    std::uint32_t page_size = 128;       // page-write chips
 };
 
-// A chip as the table describes it: its size and uniform sectors.
-inline ChipConfig chip_of_row(int row) {
-    const cdrw::strucManuInfo& info = cdrw::_rManuInfo[row];
-    ChipConfig config{info.bManuId, info.bDevId, info.dSize, {}, info.eWrt == cdrw::WRT_ATMEL};
-    if (info.dSecSize != 0)
-        for (std::uint32_t at = 0; at < info.dSize; at += info.dSecSize) config.sectors.push_back(info.dSecSize);
+enum class Layout { Table, Real };
+
+// A chip of the catalogue by name ("SST39SF020" or "SST(SST39SF020)"): with
+// the uniform sectors of its table row, or with the part's real layout.
+inline ChipConfig chip_named(std::string_view name, Layout layout = Layout::Table) {
+    const int row = sim::find_chip(name);
+    if (row < 0) throw std::invalid_argument("no chip " + std::string(name));
+    const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(row)];
+    ChipConfig config{model.manufacturer, model.device, model.size, {}, model.page_write, model.page_size};
+    if (layout == Layout::Real && !model.real_sectors_kb.empty()) {
+        for (std::uint32_t kb : model.real_sectors_kb) config.sectors.push_back(kb * 1024);
+    } else if (model.sector_size != 0) {
+        for (std::uint32_t at = 0; at < model.size; at += model.sector_size) config.sectors.push_back(model.sector_size);
+    }
     return config;
 }
 
@@ -68,6 +81,7 @@ public:
     int page_writes = 0;
     int read_mode_commands = 0;
     int unexpected = 0;
+    Cycle last_unexpected{};  // the last cycle counted in `unexpected`
 
     bool logging = false;
     std::vector<Cycle> log;
@@ -129,6 +143,7 @@ public:
                 break;
         }
         ++unexpected;
+        last_unexpected = {true, addr, data};
         reset();
     }
 
@@ -194,7 +209,7 @@ private:
         ++page_writes;
         // The page is the one of the first byte loaded; bytes not loaded
         // become 0xFF.
-        const std::uint32_t page_size = config_.manu == 0xDA && config_.dev == 0x46 ? 256 : 128;
+        const std::uint32_t page_size = config_.page_size;
         const std::uint32_t base = page_.begin()->first / page_size * page_size;
         for (std::uint32_t i = 0; i < page_size; ++i) array[base + i] = 0xFF;
         bool first = true;
@@ -239,12 +254,12 @@ public:
     bool in_upgrade = false;
     int entries = 0;
     int leaves = 0;
-    int window_errors = 0;       // control values out of order, or A16 differing from the address phase
-    std::uint64_t window_reads = 0;
+
+    // Window writes out of protocol, and the last of them.
+    std::uint64_t window_errors() const { return window_.unexpected(); }
+    std::string last_window_error() const { return sim::describe(window_.last_unexpected()); }
 
 private:
-    enum class Window { None, Code, High, Latched, Strobe, W40, W42 };
-
     std::uint8_t status() {
         if (!in_upgrade) return packet_words_ > 0 ? 0x08 : 0x00;
         if (ready_answers == 0) return 0xD0;
@@ -254,33 +269,18 @@ private:
 
     std::uint8_t read(std::uint16_t port) {
         if (port == base_ + 7 || port == base_ + 0x206) return status();
-        if (port == base_ + 3) return data_out_;
+        if (port == base_ + 3) return window_.data();
         return 0x00;
     }
 
     void write(std::uint16_t port, std::uint8_t value) {
         const int reg = port - base_;
         if (reg == 7) return command(value);
-        if (!in_upgrade) {
-            registers_[reg & 7] = value;
-            return;
-        }
-        switch (reg) {
-            case 1: features_ = value & 3; break;
-            case 2: control(value); break;
-            case 3: data_in_ = value; break;
-            case 4:
-                if (window_ != Window::High) return void(++window_errors);
-                address_ = std::uint32_t{features_} << 17 | std::uint32_t{a16_} << 16 | std::uint32_t{high_} << 8 | value;
-                window_ = Window::Latched;
-                break;
-            case 5:
-                if (window_ != Window::Code) return void(++window_errors);
-                high_ = value;
-                window_ = Window::High;
-                break;
-            default: registers_[reg & 7] = value; break;
-        }
+        registers_[reg & 7] = value;
+        if (!in_upgrade) return;
+        const sim::WindowEvent event = window_.feed(reg, value);
+        if (event.kind == sim::WindowEvent::Kind::Read) window_.loaded(chip.read(event.address));
+        if (event.kind == sim::WindowEvent::Kind::Write) chip.write(event.address, event.data);
     }
 
     void command(std::uint8_t value) {
@@ -288,54 +288,19 @@ private:
         if (value == 0x80 && registers_[3] == 0x2A && enters && !in_upgrade) {
             in_upgrade = true;
             ++entries;
-            window_ = Window::None;
+            window_.forget();
         }
-        if (value == 0x81 && in_upgrade && !ignore_leave && sector_count_ == 0x88 && features_ == 0x03) {
+        if (value == 0x81 && in_upgrade && !ignore_leave && registers_[2] == sim::window::kLeaveCount &&
+            registers_[1] == 0x03) {
             in_upgrade = false;
             ++leaves;
         }
     }
 
-    void control(std::uint8_t value) {
-        sector_count_ = value;
-        const std::uint8_t code = value & 0x7F;
-        const std::uint8_t a16 = value >> 7;
-        if (code == 0x15) {
-            a16_ = a16;
-            window_ = Window::Code;
-            return;
-        }
-        if (window_ == Window::Latched && code == 0x20 && a16 == a16_) return void(window_ = Window::Strobe);
-        if (window_ == Window::Strobe && a16 == a16_) {
-            if (code == 0x08) {
-                ++window_reads;
-                data_out_ = chip.read(address_);
-                window_ = Window::Latched;
-                return;
-            }
-            if (code == 0x40) return void(window_ = Window::W40);
-        }
-        if (window_ == Window::W40 && code == 0x42 && a16 == a16_) return void(window_ = Window::W42);
-        if (window_ == Window::W42 && code == 0x01 && a16 == a16_) {
-            chip.write(address_, data_in_);
-            window_ = Window::Latched;
-            return;
-        }
-        ++window_errors;
-        window_ = Window::None;
-    }
-
     std::uint16_t base_;
     std::uint8_t registers_[8] = {};
     int packet_words_ = 0;
-    Window window_ = Window::None;
-    std::uint8_t features_ = 0;
-    std::uint8_t sector_count_ = 0;
-    std::uint8_t a16_ = 0;
-    std::uint8_t high_ = 0;
-    std::uint32_t address_ = 0;
-    std::uint8_t data_in_ = 0;
-    std::uint8_t data_out_ = 0;
+    sim::WindowDecoder window_;
 };
 
 }  // namespace progfake

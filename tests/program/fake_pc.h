@@ -167,7 +167,6 @@ inline void start_program(FakePc& pc, cdrw::WORD port = 0x1F0, cdrw::BYTE select
     cdrw::reset_runtime();
     cdrw::reset_driver_state();
     cdrw::reset_choice_state();
-    cdrw::reset_write_state();
     cdrw::reset_getver_state();
     cdrw::reset_flash_state();
     cdrw::reset_image_state();

@@ -52,7 +52,7 @@ TEST_F(Program, ErasedBytesNeedNoByteProgram) {
 }
 
 TEST_F(Program, ByteProgramSendsOnlyTheBytesThatAreNotErased) {
-    progfake::FakeDrive drive(pc, progfake::chip_of_row(1));
+    progfake::FakeDrive drive(pc, progfake::chip_named("SST39SF020"));
     drive.in_upgrade = true;
     for (std::uint32_t a = 0x3000; a < 0x3080; ++a) drive.chip.array[a] = 0xFF;
     drive.chip.logging = true;
@@ -69,11 +69,11 @@ TEST_F(Program, ByteProgramSendsOnlyTheBytesThatAreNotErased) {
     ASSERT_GE(drive.chip.log.size(), command.size() + 3);
     EXPECT_EQ(std::vector<Cycle>(drive.chip.log.begin(), drive.chip.log.begin() + 4), command);
     for (std::size_t i = 4; i < drive.chip.log.size(); ++i) EXPECT_EQ(drive.chip.log[i], (Cycle{false, 0, 0}));
-    EXPECT_EQ(drive.window_errors, 0);
+    EXPECT_EQ(drive.window_errors(), 0u) << drive.last_window_error();
 }
 
 TEST_F(Program, PageWriteSendsEveryByteThenPollsTheLast) {
-    progfake::FakeDrive drive(pc, progfake::chip_of_row(20));
+    progfake::FakeDrive drive(pc, progfake::chip_named("W29C040"));
     drive.in_upgrade = true;
     drive.chip.logging = true;
     use(cdrw::WRT_ATMEL, 256);
@@ -87,7 +87,7 @@ TEST_F(Program, PageWriteSendsEveryByteThenPollsTheLast) {
     EXPECT_EQ(std::vector<Cycle>(drive.chip.log.begin(), drive.chip.log.begin() + 259), expected);
     for (std::size_t i = 259; i < drive.chip.log.size(); ++i) EXPECT_EQ(drive.chip.log[i], (Cycle{false, 0x1FF, 0}));
     for (std::uint32_t a = 0x100; a < 0x200; ++a) ASSERT_EQ(drive.chip.array[a], 0xFF);
-    EXPECT_EQ(drive.window_errors, 0);
+    EXPECT_EQ(drive.window_errors(), 0u) << drive.last_window_error();
 }
 
 TEST_F(Program, DataPollingWantsTwoEqualSamplesAndTheExpectedByte) {

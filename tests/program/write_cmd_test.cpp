@@ -96,23 +96,22 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
         int sectors_before_01;  // write sectors that still show 00
         bool whole_chip;
     };
-    progfake::ChipConfig real_pm29f002t = progfake::chip_of_row(2);
-    real_pm29f002t.sectors = {0x20000, 0x18000, 0x2000, 0x2000, 0x4000};
     const Case cases[] = {
-        {"sector_erase_4k", progfake::chip_of_row(1), 4, 128, 5, false},
-        {"whole_chip_erase_list", progfake::chip_of_row(3), 1, 128, 5, true},
-        {"page_write_256", progfake::chip_of_row(20), 4, 256, 2, false},
+        {"sector_erase_4k", progfake::chip_named("SST39SF020"), 4, 128, 5, false},
+        {"whole_chip_erase_list", progfake::chip_named("HY29F002T"), 1, 128, 5, true},
+        {"page_write_256", progfake::chip_named("W29C040"), 4, 256, 2, false},
         {"unknown_chip_as_page_write", {0x12, 0x34, 0x80000, {}, true}, 4, 128, 5, false},
-        {"sectors_larger_than_the_window", progfake::chip_of_row(2), 4, 128, 5, false},
-        {"sectors_larger_than_the_window_real_layout", real_pm29f002t, 4, 128, 5, false},
+        {"sectors_larger_than_the_window", progfake::chip_named("PM29F002T"), 4, 128, 5, false},
+        {"sectors_larger_than_the_window_real_layout", progfake::chip_named("PM29F002T", progfake::Layout::Real), 4, 128, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.config);
         ASSERT_EQ(rig.write(), -1) << rig.pc.console;
         EXPECT_TRUE(rig.chip_holds_image());
-        EXPECT_EQ(rig.drive->window_errors, 0);
-        EXPECT_EQ(rig.chip().unexpected, 0);
+        EXPECT_EQ(rig.drive->window_errors(), 0u) << rig.drive->last_window_error();
+        EXPECT_EQ(rig.chip().unexpected, 0) << std::hex << rig.chip().last_unexpected.addr << " "
+                                            << int{rig.chip().last_unexpected.data};
         EXPECT_TRUE(rig.pc.live_blocks.empty());
 
         const std::string& out = rig.pc.console;
@@ -138,7 +137,7 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
 }
 
 TEST(WriteCmd, MismatchInWindowTwoWritesTheWholeImageAgainFromZero) {
-    Rig rig(progfake::chip_of_row(1));
+    Rig rig(progfake::chip_named("SST39SF020"));
     rig.chip().program_faults[programmed_byte_from(0x20000)] = "V";
     ASSERT_EQ(rig.write(), -1);
     EXPECT_TRUE(rig.chip_holds_image());
@@ -161,7 +160,7 @@ TEST(WriteCmd, TenFailuresAreRetriedTheEleventhEndsWithItsOwnCode) {
     const std::uint32_t w3 = programmed_byte_from(0x30000);
     struct Case {
         const char* name;
-        int row;
+        const char* chip;
         std::map<std::uint32_t, std::string> program_faults;
         std::string erase_faults;
         int status;  // -1: finished
@@ -170,18 +169,18 @@ TEST(WriteCmd, TenFailuresAreRetriedTheEleventhEndsWithItsOwnCode) {
     const std::string ten(10, 'V');
     const std::string eleven_erases(11, 'F');  // one failed erase call
     const Case cases[] = {
-        {"ten_mismatches", 1, {{w0, ten}}, "", -1, nullptr},
-        {"eleven_mismatches", 1, {{w0, ten + "V"}}, "", 255 - 10, "verify flash failed!"},
-        {"ten_mismatches_then_a_program_failure", 1, {{w0, ten + "S"}}, "", 255 - 8, "fail to write flash!"},
-        {"spread_over_windows_ten", 1, {{w1, "VVVVVV"}, {w3, "VVVV"}}, "", -1, nullptr},
-        {"spread_over_windows_eleven", 1, {{w1, "VVVVVV"}, {w3, "VVVVV"}}, "", 255 - 10, "verify flash failed!"},
-        {"an_erase_failure_and_nine_mismatches", 3, {{w0, "VVVVVVVVV"}}, eleven_erases, -1, nullptr},
-        {"an_erase_failure_and_ten_mismatches", 3, {{w0, ten}}, eleven_erases, 255 - 10, "verify flash failed!"},
-        {"eleven_erase_failures", 3, {}, std::string(11 * 11, 'F'), 255 - 9, "fail to erase flash!"},
+        {"ten_mismatches", "SST39SF020", {{w0, ten}}, "", -1, nullptr},
+        {"eleven_mismatches", "SST39SF020", {{w0, ten + "V"}}, "", 255 - 10, "verify flash failed!"},
+        {"ten_mismatches_then_a_program_failure", "SST39SF020", {{w0, ten + "S"}}, "", 255 - 8, "fail to write flash!"},
+        {"spread_over_windows_ten", "SST39SF020", {{w1, "VVVVVV"}, {w3, "VVVV"}}, "", -1, nullptr},
+        {"spread_over_windows_eleven", "SST39SF020", {{w1, "VVVVVV"}, {w3, "VVVVV"}}, "", 255 - 10, "verify flash failed!"},
+        {"an_erase_failure_and_nine_mismatches", "HY29F002T", {{w0, "VVVVVVVVV"}}, eleven_erases, -1, nullptr},
+        {"an_erase_failure_and_ten_mismatches", "HY29F002T", {{w0, ten}}, eleven_erases, 255 - 10, "verify flash failed!"},
+        {"eleven_erase_failures", "HY29F002T", {}, std::string(11 * 11, 'F'), 255 - 9, "fail to erase flash!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(progfake::chip_of_row(c.row));
+        Rig rig(progfake::chip_named(c.chip));
         rig.chip().program_faults = c.program_faults;
         rig.chip().erase_faults = c.erase_faults;
         EXPECT_EQ(rig.write(), c.status);
@@ -205,17 +204,17 @@ TEST(WriteCmd, FailuresBeforeTheEraseLeaveTheChipUntouched) {
         const char* message;
     };
     const Case cases[] = {
-        {"still_in_upgrade_mode", progfake::chip_of_row(1),
+        {"still_in_upgrade_mode", progfake::chip_named("SST39SF020"),
          [](progfake::FakeDrive& d) {
              d.in_upgrade = true;
              d.ignore_leave = true;
          },
          255, "fail to initial IDE port, please reboot PC!"},
-        {"upgrade_mode_not_reached", progfake::chip_of_row(1), [](progfake::FakeDrive& d) { d.enters = false; }, 254,
+        {"upgrade_mode_not_reached", progfake::chip_named("SST39SF020"), [](progfake::FakeDrive& d) { d.enters = false; }, 254,
          "fail to initial IDE port, check the IDE port!"},
-        {"identification_fails", progfake::chip_of_row(1), [](progfake::FakeDrive& d) { d.ready_answers = 1; }, 243,
+        {"identification_fails", progfake::chip_named("SST39SF020"), [](progfake::FakeDrive& d) { d.ready_answers = 1; }, 243,
          "fail to identify the flash type!"},
-        {"chip_smaller_than_the_image", progfake::chip_of_row(8), [](progfake::FakeDrive&) {}, 242,
+        {"chip_smaller_than_the_image", progfake::chip_named("MX29F512T"), [](progfake::FakeDrive&) {}, 242,
          "flash size is smaller then the selected address!"},
     };
     for (const Case& c : cases) {

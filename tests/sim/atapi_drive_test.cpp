@@ -93,8 +93,14 @@ TEST(AtapiDrive, InquiryComesInBlocksNoLargerThanTheLimit) {
         {"two_blocks", 38, 36, false, {36, 2}},
         {"long_reply", 120, 38, false, {38, 38, 38, 6}},
         {"oversize_fault", 120, 38, true, {120}},
-        {"byte_left_over", 38, 37, false, {37, 1}},  // a block of no whole word
+        {"byte_left_over", 37, 36, false, {36, 1}},  // a block of no whole word
         {"limit_zero", 120, 0, false, {120}},         // taken as 0xFFFE
+        // An odd limit is rounded down to even where it cuts a block; the
+        // last block may still be odd.
+        {"odd_limit_rounded_down", 38, 37, false, {36, 2}},
+        {"odd_limit_long_reply", 100, 25, false, {24, 24, 24, 24, 4}},
+        {"odd_limit_last_block_whole", 37, 37, false, {37}},
+        {"limit_one", 3, 1, false, {1, 1, 1}},  // no even count below it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,21 +62,12 @@ struct Bench {
     FlashChip chip;
 };
 
-TEST(ChipCatalogue, RowsKeepTheTableOrderAndStayWithinTheUpdatersLimits) {
-    const auto& rows = sim::chip_catalogue();
-    ASSERT_EQ(rows.size(), 27u);
-    EXPECT_STREQ(rows[1].name, "SST(SST39SF020)");
-    EXPECT_STREQ(rows[4].name, "WIBOND(W49F002U)");
-    EXPECT_STREQ(rows[26].name, "Unknown Flash Memory");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const sim::ChipModel& chip = rows[i];
+TEST(ChipCatalogue, RowsStayWithinTheUpdatersLimits) {
+    for (const sim::ChipModel& chip : sim::chip_catalogue()) {
         SCOPED_TRACE(chip.name);
-        for (std::size_t j = 0; j < i; ++j)
-            EXPECT_FALSE(rows[j].manufacturer == chip.manufacturer && rows[j].device == chip.device);
-        EXPECT_EQ(chip.page_write, i == 0 || i == 20 || i == 26);
         if (chip.page_write) {
             EXPECT_EQ(chip.sector_size, 0u);
-            EXPECT_EQ(chip.page_size, i == 20 ? 256u : 128u);
+            EXPECT_TRUE(chip.page_size == 128 || chip.page_size == 256);
             EXPECT_GT(chip.page_write_ns, 0u);
             EXPECT_LE(chip.page_write_ns, 5 * sim::kNsPerMs);  // over by the updater's first data poll
             EXPECT_EQ(chip.byte_load_ns, 200 * sim::kNsPerUs);
@@ -87,23 +78,48 @@ TEST(ChipCatalogue, RowsKeepTheTableOrderAndStayWithinTheUpdatersLimits) {
             EXPECT_LT(chip.sector_erase_ns, 10 * sim::kNsPerSecond);
         }
         EXPECT_LT(chip.chip_erase_ns, 15 * sim::kNsPerSecond);
+        if (!chip.real_sectors_kb.empty()) {
+            std::uint64_t kb = 0;
+            for (std::uint32_t sector : chip.real_sectors_kb) kb += sector;
+            EXPECT_EQ(kb * 1024, chip.size);
+        }
     }
-    EXPECT_EQ(rows[12].size, 256u * 1024);  // as the table lists it
-    EXPECT_EQ(rows[17].size, 512u * 1024);
+    EXPECT_EQ(row("A29040").size, 256u * 1024);  // as the table lists it
+    EXPECT_EQ(row("W39L020").size, 512u * 1024);
 }
 
 TEST(ChipCatalogue, FindsRowsByNamePartOrCodes) {
     struct Case {
         const char* text;
-        int row;
+        const char* name;  // of the row found; null for none
     };
     const Case cases[] = {
-        {"SST(SST39SF020)", 1}, {"SST39SF020", 1},       {"sst39sf020", 1},  {"0xBF/0xB6", 1},
-        {"0xbf/0XB6", 1},       {"AT49F002(N)", 18},     {"AT49F002(N)T", 19}, {"EN29F002/EN29F002N", 10},
-        {"0xFF/0xFF", 26},      {"Unknown Flash Memory", 26}, {"0x7F/0xA1", 15}, {"W29C020", -1},
-        {"0xBF/0xB5", -1},      {"BF/B6", -1},           {"", -1},
+        {"SST(SST39SF020)", "SST(SST39SF020)"},
+        {"SST39SF020", "SST(SST39SF020)"},
+        {"sst39sf020", "SST(SST39SF020)"},
+        {"0xBF/0xB6", "SST(SST39SF020)"},
+        {"0xbf/0XB6", "SST(SST39SF020)"},
+        {"AT49F002(N)", "ATMEL(AT49F002(N))"},
+        {"AT49F002(N)T", "ATMEL(AT49F002(N)T)"},
+        {"EN29F002/EN29F002N", "EON(EN29F002/EN29F002N)"},
+        {"0xFF/0xFF", "Unknown Flash Memory"},
+        {"Unknown Flash Memory", "Unknown Flash Memory"},
+        {"0x7F/0xA1", "IMT(IM29002T)"},
+        {"W29C020", nullptr},
+        {"0xBF/0xB5", nullptr},
+        {"BF/B6", nullptr},
+        {"", nullptr},
     };
-    for (const Case& c : cases) EXPECT_EQ(sim::find_chip(c.text), c.row) << c.text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int found = sim::find_chip(c.text);
+        if (!c.name) {
+            EXPECT_EQ(found, -1);
+            continue;
+        }
+        ASSERT_GE(found, 0);
+        EXPECT_STREQ(sim::chip_catalogue()[static_cast<std::size_t>(found)].name, c.name);
+    }
 }
 
 TEST(FlashChip, IdentifierModeAnswersAtZeroAndOneUntilReadMode) {
@@ -140,6 +156,11 @@ TEST(FlashChip, ProgramAndsIntoTheArrayAndShowsStatusWhileBusy) {
     EXPECT_EQ(bench.chip.read(0x00F0), 0x30);
     EXPECT_EQ(bench.chip.counters().byte_programs, 2u);
     EXPECT_EQ(bench.chip.counters().unexpected_cycles, 1u);
+    // The cycle that came while busy is kept, with what the chip was doing.
+    const sim::UnexpectedCycle& last = bench.chip.last_unexpected();
+    EXPECT_EQ(last.address, 0x5555u);
+    EXPECT_EQ(last.data, 0xAA);
+    EXPECT_STREQ(last.state, "busy with a byte program") << sim::describe(last);
 }
 
 TEST(FlashChip, EraseSetsItsAreaToFFAndReadsDq7Low) {

@@ -100,7 +100,8 @@ TEST(UpgradeMode, LeaveRestartsTheFirmwareAndResetsTheChip) {
     EXPECT_FALSE(bench.cd.in_upgrade_mode());
     EXPECT_EQ(bench.cd.upgrade_leaves(), 1);
     EXPECT_FALSE(bench.chip().identifier_mode());
-    EXPECT_EQ(bench.cd.unexpected_window_cycles(), 0u);  // the leave's 0x88 is not a step
+    EXPECT_EQ(bench.cd.unexpected_window_cycles(), 0u)  // the leave's 0x88 is not a step
+        << sim::describe(bench.cd.last_unexpected_window_write());
 }
 
 TEST(UpgradeMode, FaultsKeepTheDriveFromReadyOrFromLeaving) {
@@ -183,20 +184,25 @@ TEST(FlashWindow, WriteStrobeIsOneChipWriteCycle) {
 
 TEST(FlashWindow, MalformedSequencesAreIgnoredAndCounted) {
     using Writes = std::vector<std::pair<int, std::uint8_t>>;
+    using State = sim::WindowState;
     struct Case {
         const char* name;
         bool latch_first;  // a good address phase for address 0 (A16 = 0) before the writes
         Writes writes;
+        State last_state;  // the window's state when the last unexpected write came
+        bool last_busy;    // ... and whether it came while the drive was busy with a step
     };
     const Case cases[] = {
-        {"read_strobe_without_address_phase", false, {{2, 0x20}, {2, 0x08}}},
-        {"write_strobe_without_address_phase", false, {{3, 0x00}, {2, 0x20}, {2, 0x40}, {2, 0x42}, {2, 0x01}}},
-        {"a16_mismatch", true, {{2, 0xA0}, {2, 0x08}}},
-        {"low_before_high", false, {{1, 0}, {2, 0x15}, {4, 0x00}, {5, 0x00}, {2, 0x20}, {2, 0x08}}},
-        {"write_strobe_without_0x42", true, {{3, 0x00}, {2, 0x20}, {2, 0x40}, {2, 0x01}}},
-        {"read_code_without_0x20", true, {{2, 0x08}}},
-        {"unknown_code", true, {{2, 0x33}, {2, 0x08}}},
-        {"strobe_during_the_step", false, {{1, 0}, {2, 0x15}, {5, 0x00}, {4, 0x00}, {2, 0x20}, {2, 0x08}}},
+        {"read_strobe_without_address_phase", false, {{2, 0x20}, {2, 0x08}}, State::None, false},
+        {"write_strobe_without_address_phase", false, {{3, 0x00}, {2, 0x20}, {2, 0x40}, {2, 0x42}, {2, 0x01}},
+         State::None, false},
+        {"a16_mismatch", true, {{2, 0xA0}, {2, 0x08}}, State::Latched, false},
+        {"low_before_high", false, {{1, 0}, {2, 0x15}, {4, 0x00}, {5, 0x00}, {2, 0x20}, {2, 0x08}}, State::None, false},
+        {"write_strobe_without_0x42", true, {{3, 0x00}, {2, 0x20}, {2, 0x40}, {2, 0x01}}, State::Write40, false},
+        {"read_code_without_0x20", true, {{2, 0x08}}, State::Latched, false},
+        {"unknown_code", true, {{2, 0x33}, {2, 0x08}}, State::Latched, false},
+        {"strobe_during_the_step", false, {{1, 0}, {2, 0x15}, {5, 0x00}, {4, 0x00}, {2, 0x20}, {2, 0x08}},
+         State::Latched, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +217,12 @@ TEST(FlashWindow, MalformedSequencesAreIgnoredAndCounted) {
         EXPECT_EQ(bench.chip().counters().reads, before.reads);
         EXPECT_EQ(bench.chip().counters().unexpected_cycles, before.unexpected_cycles);  // no write reached it
         EXPECT_GE(bench.cd.unexpected_window_cycles(), 1u);
+        // The last of them is kept, for a failing check to print.
+        const sim::UnexpectedWrite& last = bench.cd.last_unexpected_window_write();
+        EXPECT_EQ(last.reg, c.writes.back().first);
+        EXPECT_EQ(last.value, c.writes.back().second);
+        EXPECT_EQ(last.state, c.last_state) << sim::describe(last);
+        EXPECT_EQ(last.busy, c.last_busy);
         ASSERT_TRUE(idehost::ready(host));
         EXPECT_EQ(idehost::flash_read(host, 0x10000), pattern(0x10001)[0x10000]);  // a good read still works
     }

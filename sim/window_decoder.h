@@ -1,0 +1,220 @@
+// The drive's side of the upgrade window: in upgrade mode the task-file
+// registers carry one flash byte at a time. The address goes in through
+// Features (A18, A17), Sector Count bit 7 (A16) and the two Cylinder
+// registers; step codes go to Sector Count; the data byte passes through
+// Sector Number. WindowDecoder follows those register writes the way the
+// drive's loader takes them and says what each one did: nothing, latched an
+// address, strobed a read or a write, or broke the protocol.
+//
+// It is written apart from the updater's own encoder on purpose, so that the
+// simulated drive stays an independent check of it. It sits on the hot path
+// of every simulated upgrade: small, header-defined, no allocation.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sim/ide_device.h"
+
+namespace sim {
+
+namespace window {
+// Step codes, in Sector Count bits 6 to 0.
+constexpr std::uint8_t kStepAddress = 0x15;  // an address phase begins: Cylinder High, then Cylinder Low
+constexpr std::uint8_t kStepStrobe = 0x20;   // a strobe begins
+constexpr std::uint8_t kStepRead = 0x08;     // after 0x20: read the latched byte into Sector Number
+constexpr std::uint8_t kStepWrite1 = 0x40;   // after 0x20: a write strobe goes on
+constexpr std::uint8_t kStepWrite2 = 0x42;
+constexpr std::uint8_t kStepWrite3 = 0x01;   // the write reaches the chip
+constexpr std::uint8_t kStepMask = 0x7F;
+constexpr std::uint8_t kA16 = 0x80;          // Sector Count bit 7: A16 of the address
+constexpr std::uint8_t kUpperAddressMask = 0x03;  // Features bits 1 and 0: A18 and A17
+// The leave command's Sector Count (0x81 with 0x88): it reads as a read
+// strobe with A16 set, and the loader takes it as one only in the middle of
+// a strobe.
+constexpr std::uint8_t kLeaveCount = 0x88;
+}  // namespace window
+
+// Where the window is in its protocol.
+enum class WindowState : std::uint8_t {
+    None,         // no address latched
+    AddressCode,  // 0x15 written; Cylinder High comes next
+    AddressHigh,  // Cylinder High written; Cylinder Low latches the address
+    Latched,      // an address is latched: strobes may follow
+    Strobe,       // 0x20 written: 0x08 reads, 0x40 goes on to a write
+    Write40,
+    Write42,
+};
+
+inline const char* window_state_name(WindowState state) {
+    switch (state) {
+    case WindowState::None: return "no address";
+    case WindowState::AddressCode: return "address code";
+    case WindowState::AddressHigh: return "address high";
+    case WindowState::Latched: return "latched";
+    case WindowState::Strobe: return "strobe";
+    case WindowState::Write40: return "write 0x40";
+    case WindowState::Write42: return "write 0x42";
+    }
+    return "?";
+}
+
+// What one register write did.
+struct WindowEvent {
+    enum class Kind : std::uint8_t {
+        None,           // stored, nothing more
+        Latched,        // an address phase ended: `address` is latched
+        Read,           // a read strobe: the byte at `address` goes to Sector Number
+        Write,          // a write strobe: one bus cycle of `data` at `address`
+        OutOfProtocol,  // not a step the loader expects here (counted)
+    };
+    Kind kind = Kind::None;
+    std::uint32_t address = 0;
+    std::uint8_t data = 0;
+};
+
+// The last write the window counted as unexpected, for a failing check to print.
+struct UnexpectedWrite {
+    int reg = 0;
+    std::uint8_t value = 0;
+    WindowState state = WindowState::None;  // the window's state when it came
+    bool busy = false;                      // it came while the drive was busy with a step
+};
+
+inline std::string describe(const UnexpectedWrite& write) {
+    static const char* const kNames[] = {"Data", "Features", "Sector Count", "Sector Number",
+                                         "Cylinder Low", "Cylinder High", "Drive/Head", "Command"};
+    char text[96];
+    std::snprintf(text, sizeof text, "%s = 0x%02X in state %s%s",
+                  write.reg >= 0 && write.reg < 8 ? kNames[write.reg] : "register ?", write.value,
+                  window_state_name(write.state), write.busy ? ", while busy with a step" : "");
+    return text;
+}
+
+class WindowDecoder {
+public:
+    // A write to Features, Sector Count, Sector Number or a Cylinder register
+    // that the device took with its window open.
+    WindowEvent feed(int reg, std::uint8_t value) {
+        switch (reg) {
+        case ide::kFeatures: features_ = value; return {};
+        case ide::kSectorNumber: data_ = value; return {};
+        case ide::kCylinderHigh:
+            cylinder_high_ = value;
+            if (state_ == WindowState::AddressCode) state_ = WindowState::AddressHigh;
+            else if (state_ == WindowState::AddressHigh) return fault(reg, value);
+            return {};
+        case ide::kCylinderLow:
+            if (state_ == WindowState::AddressHigh) {
+                latched_ = static_cast<std::uint32_t>((features_ & window::kUpperAddressMask) << 17 |
+                                                      address_a16_ << 16 | cylinder_high_ << 8 | value);
+                state_ = WindowState::Latched;
+                return {WindowEvent::Kind::Latched, latched_, 0};
+            }
+            if (state_ == WindowState::AddressCode) return fault(reg, value);
+            return {};
+        case ide::kSectorCount: return step(value);
+        default: return {};
+        }
+    }
+
+    // A write the device took with its window closed (another drive
+    // selected, or not in upgrade mode): the register keeps it, no step.
+    void hold(int reg, std::uint8_t value) {
+        if (reg == ide::kFeatures) features_ = value;
+        else if (reg == ide::kSectorNumber) data_ = value;
+        else if (reg == ide::kCylinderHigh) cylinder_high_ = value;
+    }
+
+    // Sector Number now holds `byte`: the byte a read strobe fetched, or one
+    // the device put there itself.
+    void loaded(std::uint8_t byte) { data_ = byte; }
+
+    // A write the device refused because it was still busy with a step.
+    void refused(int reg, std::uint8_t value) { count(reg, value, true); }
+
+    // The device dropped its place in the protocol (reset, restart, a new command).
+    void forget() { state_ = WindowState::None; }
+
+    // Whether feed(reg, value) would count as out of protocol; nothing changes.
+    bool out_of_protocol(int reg, std::uint8_t value) const {
+        WindowDecoder copy = *this;
+        return copy.feed(reg, value).kind == WindowEvent::Kind::OutOfProtocol;
+    }
+
+    WindowState state() const { return state_; }
+    std::uint8_t data() const { return data_; }
+    std::uint64_t unexpected() const { return unexpected_; }
+    const UnexpectedWrite& last_unexpected() const { return last_unexpected_; }
+
+private:
+    bool latched_state() const {
+        return state_ == WindowState::Latched || state_ == WindowState::Strobe || state_ == WindowState::Write40 ||
+               state_ == WindowState::Write42;
+    }
+
+    WindowEvent step(std::uint8_t value) {
+        if (value == window::kLeaveCount && state_ != WindowState::Strobe) return {};
+        const std::uint8_t code = value & window::kStepMask;
+        const std::uint8_t a16 = value >> 7;
+        if (code == window::kStepAddress) {
+            // Taken even in the middle of another step, with a complaint.
+            const bool in_order = state_ == WindowState::None || state_ == WindowState::Latched;
+            if (!in_order) count(ide::kSectorCount, value, false);
+            address_a16_ = a16;
+            state_ = WindowState::AddressCode;
+            return {in_order ? WindowEvent::Kind::None : WindowEvent::Kind::OutOfProtocol, 0, 0};
+        }
+        // A16 of a strobe is always that of its address phase.
+        if (!latched_state() || a16 != ((latched_ >> 16) & 1)) return fault(ide::kSectorCount, value);
+        switch (code) {
+        case window::kStepStrobe:
+            if (state_ != WindowState::Latched) break;
+            state_ = WindowState::Strobe;
+            return {};
+        case window::kStepRead:
+            if (state_ != WindowState::Strobe) break;
+            state_ = WindowState::Latched;
+            return {WindowEvent::Kind::Read, latched_, 0};
+        case window::kStepWrite1:
+            if (state_ != WindowState::Strobe) break;
+            state_ = WindowState::Write40;
+            return {};
+        case window::kStepWrite2:
+            if (state_ != WindowState::Write40) break;
+            state_ = WindowState::Write42;
+            return {};
+        case window::kStepWrite3:
+            if (state_ != WindowState::Write42) break;
+            state_ = WindowState::Latched;
+            return {WindowEvent::Kind::Write, latched_, data_};
+        default: break;
+        }
+        return fault(ide::kSectorCount, value);
+    }
+
+    // A write out of order is ignored: a strobe under way is dropped but the
+    // latched address stays; an address phase under way is dropped.
+    WindowEvent fault(int reg, std::uint8_t value) {
+        count(reg, value, false);
+        state_ = latched_state() ? WindowState::Latched : WindowState::None;
+        return {WindowEvent::Kind::OutOfProtocol, 0, 0};
+    }
+
+    void count(int reg, std::uint8_t value, bool busy) {
+        ++unexpected_;
+        last_unexpected_ = {reg, value, state_, busy};
+    }
+
+    WindowState state_ = WindowState::None;
+    std::uint8_t features_ = 0;
+    std::uint8_t cylinder_high_ = 0;
+    std::uint8_t data_ = 0;
+    std::uint8_t address_a16_ = 0;  // A16 of the address phase under way
+    std::uint32_t latched_ = 0;     // the latched flash address
+    std::uint64_t unexpected_ = 0;
+    UnexpectedWrite last_unexpected_;
+};
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+// The updater's chip table and the simulated chip catalogue, side by side:
+// the same chips in the same order, with the same codes, sizes, sector
+// sizes, names and write methods, so that a chip added to one and not the
+// other, or entered differently, fails here at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "flash/flash.h"
+#include "sim/chip_catalogue.h"
+#include "tests/program/fake_flash.h"
+
+namespace {
+
+TEST(ChipTables, ProgramTableAndCatalogueAgreeRowByRow) {
+    const std::vector<sim::ChipModel>& catalogue = sim::chip_catalogue();
+    ASSERT_EQ(catalogue.size(), std::size_t{cdrw::kChipRows});
+    std::set<std::pair<int, int>> codes;
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        const cdrw::strucManuInfo& row = cdrw::_rManuInfo[i];
+        const sim::ChipModel& model = catalogue[i];
+        SCOPED_TRACE(row.pcFlashStr);
+        EXPECT_STREQ(model.name, row.pcFlashStr);
+        EXPECT_LT(std::strlen(row.pcFlashStr), sizeof row.pcFlashStr);
+        EXPECT_EQ(model.manufacturer, row.bManuId);
+        EXPECT_EQ(model.device, row.bDevId);
+        EXPECT_EQ(model.size, row.dSize);
+        EXPECT_EQ(model.sector_size, row.dSecSize);
+        EXPECT_EQ(model.page_write, row.eWrt == cdrw::WRT_ATMEL);
+        EXPECT_TRUE(codes.insert({row.bManuId, row.bDevId}).second) << "a manufacturer and device pair twice";
+    }
+    // The last row answers no identifier codes.
+    EXPECT_EQ(cdrw::_rManuInfo[cdrw::kChipRows - 1].bManuId, 0xFF);
+    EXPECT_EQ(cdrw::_rManuInfo[cdrw::kChipRows - 1].bDevId, 0xFF);
+}
+
+// A page-write part takes pages of the write-sector size that identification
+// picks for its codes: a page larger than the write sector would blank what
+// the sector before it wrote.
+TEST(ChipTables, PageWritePartsGetTheirPageAsWriteSector) {
+    for (const sim::ChipModel& model : sim::chip_catalogue()) {
+        if (!model.page_write) continue;
+        SCOPED_TRACE(model.name);
+        progfake::FakePc pc;
+        progfake::start_program(pc);
+        progfake::FakeDrive drive(pc, progfake::chip_named(model.name));
+        drive.in_upgrade = true;
+        ASSERT_EQ(cdrw::fgIdentifyFlash(), 1);
+        EXPECT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, model.name);
+        EXPECT_EQ(cdrw::_wWRITE_SEC_SIZE, model.page_size);
+    }
+}
+
+}  // namespace
