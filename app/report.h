@@ -1,16 +1,21 @@
-// The JSON report of a run (--report).
+// The JSON report of a run (--report). Its fields are listed in the README;
+// kReportSchema goes up whenever one changes meaning or goes away.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/summary.h"
 #include "sim/machine.h"
 #include "sim/machine_config.h"
 
 namespace app {
+
+constexpr int kReportSchema = 2;
 
 // The firmware image is 256 KB; a flash holds it when its first 256 KB match.
 constexpr std::size_t kImageBytes = 262144;
@@ -20,7 +25,16 @@ struct RunEnd {
     bool hang = false;  // the watchdog stopped the run
 };
 
-nlohmann::json run_report(sim::Machine& machine, const std::vector<sim::DriveConfig>& drives, const RunEnd& end,
-                          const std::string& firmware_path, const std::vector<std::uint8_t>& firmware);
+struct ReportInputs {
+    const std::vector<sim::DriveConfig>& drives;
+    const RunEnd& end;
+    const std::string& firmware_path;  // as the user gave it
+    const std::vector<std::uint8_t>& firmware;
+    const std::vector<DriveOutcome>& outcomes;
+    const std::vector<std::string>& dumps;  // the files written, as named
+    const std::optional<std::string>& trace;
+};
+
+nlohmann::json run_report(sim::Machine& machine, const ReportInputs& in);
 
 }  // namespace app

@@ -10,6 +10,8 @@
 #include "app/outputs.h"
 #include "app/pacing.h"
 #include "app/report.h"
+#include "app/summary.h"
+#include "driver/driver.h"
 #include "driver/run.h"
 #include "sim/machine.h"
 
@@ -47,12 +49,18 @@ std::unique_ptr<sim::Machine> build_machine(const Options& options, const sim::M
         return nullptr;
     }
     if (options.budget_s) machine->clock().set_budget_ns(static_cast<std::uint64_t>(*options.budget_s * 1e9));
-    if (options.speed > 0) pace(machine->clock(), options.speed);
     return machine;
 }
 
+// Real time for a person at a terminal, so that each erase and write can be
+// watched; scripts and logs run as fast as they can.
+std::unique_ptr<Pacer> pacer_for(const Options& options, sim::Clock& clock) {
+    double speed = options.speed.value_or(OperatorConsole::interactive(options) ? 1.0 : 0.0);
+    return speed > 0 ? std::make_unique<Pacer>(clock, speed) : nullptr;
+}
+
 // The program on the PC, to its exit, a hang or a fault of the PC.
-RunEnd run_to_end(sim::Machine& machine, const Options& options) {
+RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& summary) {
     RunEnd end;
     machine.activate();
     try {
@@ -62,10 +70,12 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options) {
         end.status = kHangStatus;
         std::fflush(stdout);
         complain(std::string("cdrwupd: ") + stopped.what());
+        summary.cut_short("the run hung and was stopped");
     } catch (const std::exception& fault) {
         end.status = kStoppedStatus;
         std::fflush(stdout);
         complain(std::string("cdrwupd: the simulated PC stopped the run: ") + fault.what());
+        summary.cut_short(std::string("the simulated PC stopped the run: ") + fault.what());
     }
     return end;
 }
@@ -85,12 +95,17 @@ int run(const Options& options) {
     if (!machine) return kHostError;
     outputs.attach_trace(*machine);
 
-    OperatorConsole console(options, *machine);
-    RunEnd end = run_to_end(*machine, options);
+    std::unique_ptr<Pacer> pacer = pacer_for(options, machine->clock());
+    RunSummary summary([] { return static_cast<int>(cdrw::CurrentFlashDrive); });
+    OperatorConsole console(options, *machine, summary, pacer.get());
+    RunEnd end = run_to_end(*machine, options, summary);
     console.finish();
 
-    bool written = outputs.finish(*machine, config.drives, end);
-    return written ? end.status : kHostError;
+    // What goes wrong from here is told, but the status stays the program's.
+    outputs.finish(*machine, config.drives, end, summary.drives());
+    std::fputs(summary_text(summary.drives(), outputs.written()).c_str(), stdout);
+    std::fflush(stdout);
+    return end.status;
 }
 
 }  // namespace app

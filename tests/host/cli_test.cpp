@@ -99,7 +99,9 @@ TEST_F(Cli, ProgramArgumentsAfterTheSeparatorSetItsArgumentCount) {
     args.insert(args.begin(), "--screen");
     outcome = updater(args);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, kBanner + "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n");
+    // Off a terminal the console comes as finished lines, trailing blanks dropped.
+    EXPECT_EQ(outcome.out, "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n"
+                           "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n");
     EXPECT_EQ(outcome.err, "");
 }
 
@@ -107,7 +109,7 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     Outcome outcome = updater({"--keys", "1\\r", "--dump", (dir / "dumps").string(), "--report",
                                (dir / "report.json").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.out.find(kPrompt + "1\r\n"), std::string::npos);  // the typed key echoed
+    EXPECT_NE(outcome.out.find(kPrompt + "1\n"), std::string::npos);  // the typed key echoed
 
     // One dump per cdrw drive: the chosen one holds the packed firmware, the
     // other still its old firmware.
@@ -121,14 +123,24 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     nlohmann::json r = report();
     EXPECT_EQ(r["exit_status"], 0);
     EXPECT_EQ(r["hang"], false);
-    EXPECT_EQ(r["heap_blocks_held"], 0);
+    EXPECT_EQ(r["heap_blocks_not_freed"], 0);
+    EXPECT_EQ(r["schema_version"], 2);
+    EXPECT_EQ(r["program_version"], "Ver 1.1");
+    EXPECT_EQ(r["image"]["source"], "built-in");
+    EXPECT_EQ(r["image"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(r["firmware"], CDRW_PACKED_FIRMWARE);
+    EXPECT_EQ(r["dumps"], (nlohmann::json{(dir / "dumps" / "drive1.bin").string(), (dir / "dumps" / "drive3.bin").string()}));
     EXPECT_GT(r["virtual_time_s"].get<double>(), 0.0);
     ASSERT_EQ(r["drives"].size(), 4u);
     const nlohmann::json& chosen = r["drives"][1];
     EXPECT_EQ(chosen["position"], 1);
     EXPECT_EQ(chosen["type"], "cdrw");
     EXPECT_EQ(chosen["chip"], "SST(SST39SF020)");
-    EXPECT_EQ(chosen["chip_row"], sim::find_chip("SST39SF020"));
+    EXPECT_EQ(chosen["chip_table_row"], sim::find_chip("SST39SF020"));
+    EXPECT_EQ(chosen["vendor"], "VORN");
+    EXPECT_EQ(chosen["revision_before"], "Y.1W");
+    EXPECT_EQ(chosen["outcome"], "upgraded");
+    EXPECT_EQ(chosen["checksum"].get<std::string>().size(), 4u);
     EXPECT_EQ(chosen["in_upgrade_mode"], false);
     EXPECT_EQ(chosen["holds_packed_image"], true);
     EXPECT_GT(chosen["operations"]["byte_programs"].get<int>(), 0);
@@ -137,6 +149,7 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     EXPECT_EQ(other["chip"], "WINBOND(W29C020CP)");
     EXPECT_EQ(other["holds_packed_image"], false);
     EXPECT_EQ(other["operations"]["page_writes"], 0);
+    EXPECT_EQ(other["outcome"], "untouched");  // the second cycle's input had ended
     EXPECT_EQ(r["drives"][0]["type"], "disk");
     EXPECT_TRUE(r["drives"][0]["chip"].is_null());
     EXPECT_EQ(r["drives"][2]["type"], "cdrom");
@@ -158,7 +171,7 @@ TEST_F(Cli, KeysFromStandardInput) {
     // The DVD-ROM drive: listed second, and its revision does not fit.
     Outcome outcome = updater({}, "2\n");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.out.find(kPrompt + "2\r\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(kPrompt + "2\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("The Firmware Version is different"), std::string::npos);
 }
 
@@ -276,7 +289,10 @@ TEST_F(Cli, OnATerminalTheScreenIsDrawnLiveWithoutTerminalEcho) {
     std::string drawn;
     for (int row = 0; row < 25; ++row) drawn += rows[static_cast<std::size_t>(row)] + "\n";
     std::string printed;
-    for (std::size_t row = 25; row < rows.size(); ++row) printed += rows[row] + "\n";
+    std::size_t row = 25;
+    for (; row < rows.size() && rows[row].rfind("Summary", 0) != 0; ++row) printed += rows[row] + "\n";
+    ASSERT_LT(row + 1, rows.size()) << "no summary below the screen";
+    EXPECT_EQ(rows[row + 1], "  2 ch2 master  VORN    DVD-ROM DV-516  D.2A  refused: revision does not fit");
     while (drawn.size() >= 2 && drawn.ends_with("\n\n")) drawn.pop_back();
     while (printed.size() >= 2 && printed.ends_with("\n\n")) printed.pop_back();
     EXPECT_NE(drawn.find("The Firmware Version is different"), std::string::npos) << drawn;
