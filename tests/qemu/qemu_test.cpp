@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -528,7 +529,12 @@ TEST_F(QemuPc, RecordingRehearsesTheSameRunOnTheSimulatedPc) {
     for (std::size_t row = 0; row < real.rows.size(); ++row)
         if (real.rows[row] == ">>> Please REBOOT your PC !") last = row;
     ASSERT_GT(last, 0u) << show(real.rows);
-    EXPECT_EQ(std::vector<std::string>(rehearsal.rows.begin(), rehearsal.rows.begin() + static_cast<long>(last) + 1),
+    // The rehearsal's terminal is taller (the summary goes below the screen),
+    // so the guest's has scrolled further: line the two up at the guest's top row.
+    auto top = std::find(rehearsal.rows.begin(), rehearsal.rows.end(), real.rows.front());
+    ASSERT_NE(top, rehearsal.rows.end()) << show(rehearsal.rows);
+    ASSERT_GE(rehearsal.rows.end() - top, static_cast<long>(last) + 1) << show(rehearsal.rows);
+    EXPECT_EQ(std::vector<std::string>(top, top + static_cast<long>(last) + 1),
               std::vector<std::string>(real.rows.begin(), real.rows.begin() + static_cast<long>(last) + 1))
         << "the simulated PC:\n" << show(rehearsal.rows) << "QEMU:\n" << show(real.rows) << machine;
 }
