@@ -2,10 +2,10 @@
 // terminal renderer, that the real PC backend draws: one model for both.
 #pragma once
 
-#include "platform/text_screen.h"
+#include "pckit/text_screen.h"
 
 namespace sim {
 
-using Screen = cdrw::TextScreen;
+using Screen = pckit::TextScreen;
 
 }  // namespace sim

@@ -8,14 +8,14 @@
 
 #include "driver/run.h"
 #include "getver/getver.h"
-#include "platform/hardware_checks.h"
-#include "platform/real_pc.h"
+#include "realpc/hardware_checks.h"
+#include "realpc/real_pc.h"
 #include "tests/hardware/fake_ide_bus.h"
 
 namespace {
 
 using cdrw::BYTE;
-using cdrw::RealPc;
+using realpc::RealPc;
 using cdrw::WORD;
 
 int handler_calls = 0;
@@ -203,7 +203,7 @@ TEST_F(RealPcTest, OnlyTheIdePortsReachTheHardware) {
     poll();
     ASSERT_FALSE(bus.log.empty());
     for (const fake::Access& access : bus.log)
-        EXPECT_TRUE(cdrw::is_ide_port(access.port)) << std::hex << access.port;
+        EXPECT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 
 // The program's discovery and drive choice on the real PC: a disk and three
@@ -239,7 +239,7 @@ TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {
         EXPECT_EQ(program_pc.get_vector(0x77), bios_15);
     }
     for (const fake::Access& access : bus.log)
-        ASSERT_TRUE(cdrw::is_ide_port(access.port)) << std::hex << access.port;
+        ASSERT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 
 }  // namespace

@@ -21,27 +21,13 @@
 #include <string_view>
 
 #include "platform/pc.h"
-#include "platform/text_screen.h"
+#include "realpc/port_bus.h"
+#include "pckit/text_screen.h"
 #include "platform/types.h"
 
-namespace cdrw {
+namespace realpc {
 
-// Raw port accesses: the CPU's in/out instructions, or a stand-in for them.
-class PortBus {
-public:
-    virtual ~PortBus() = default;
-    virtual BYTE inb(WORD port) = 0;
-    virtual void outb(WORD port, BYTE value) = 0;
-    virtual WORD inw(WORD port) = 0;
-    virtual void outw(WORD port, WORD value) = 0;
-};
-
-// The CPU's port instructions. Only to be used once hardware_refusal() has
-// granted the IDE ports; on a build for another system every read gives
-// 0xFF and writes go nowhere.
-PortBus& cpu_port_bus();
-
-class RealPc final : public Pc {
+class RealPc final : public cdrw::Pc {
 public:
     // The masks DOS leaves: timer, keyboard, cascade and fixed-disk lines open.
     static constexpr BYTE kBootMasterMask = 0xB8;
@@ -59,7 +45,7 @@ public:
     // The PC whose BIOS handlers are running.
     static RealPc* active() { return active_; }
 
-    const TextScreen& screen() const { return screen_; }
+    const pckit::TextScreen& screen() const { return screen_; }
 
     // cdrw::Pc
     std::uint8_t inb(std::uint16_t port) override;
@@ -71,8 +57,8 @@ public:
     bool key_waiting() override;
     int read_key() override;
     bool read_line(std::string& line) override;
-    InterruptHandler get_vector(std::uint8_t vector) override { return vectors_[vector]; }
-    void set_vector(std::uint8_t vector, InterruptHandler handler) override { vectors_[vector] = handler; }
+    cdrw::InterruptHandler get_vector(std::uint8_t vector) override { return vectors_[vector]; }
+    void set_vector(std::uint8_t vector, cdrw::InterruptHandler handler) override { vectors_[vector] = handler; }
     std::uint8_t peek_bios_data(std::uint16_t offset) override;
     void poke_bios_data(std::uint16_t offset, std::uint8_t value) override { bios_data_[offset & 0xFF] = value; }
     void write_console(std::string_view text) override { screen_.write(text); }
@@ -139,10 +125,10 @@ private:
     PortBus& ports_;
     int input_fd_;
     int output_fd_;
-    TextScreen screen_;
+    pckit::TextScreen screen_;
     std::array<Pic, 2> pics_;
     std::array<Channel, 2> channels_;
-    std::array<InterruptHandler, 256> vectors_{};
+    std::array<cdrw::InterruptHandler, 256> vectors_{};
     std::array<BYTE, 256> bios_data_{};
     bool in_interrupt_ = false;
     timespec start_{};
@@ -150,4 +136,4 @@ private:
     bool input_ended_ = false;
 };
 
-}  // namespace cdrw
+}  // namespace realpc

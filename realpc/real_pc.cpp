@@ -1,4 +1,4 @@
-#include "platform/real_pc.h"
+#include "realpc/real_pc.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,16 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/hardware_checks.h"
+#include "realpc/hardware_checks.h"
 
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-#define CDRW_REAL_PC 1
-#include <sys/io.h>
-#else
-#define CDRW_REAL_PC 0
-#endif
-
-namespace cdrw {
+namespace realpc {
 
 RealPc* RealPc::active_ = nullptr;
 
@@ -47,21 +40,6 @@ int lowest_bit(BYTE bits) {
 
 BYTE bit(int line) { return static_cast<BYTE>(1u << line); }
 
-class CpuPortBus final : public PortBus {
-public:
-#if CDRW_REAL_PC
-    BYTE inb(WORD port) override { return ::inb(port); }
-    void outb(WORD port, BYTE value) override { ::outb(value, port); }
-    WORD inw(WORD port) override { return ::inw(port); }
-    void outw(WORD port, WORD value) override { ::outw(value, port); }
-#else
-    BYTE inb(WORD) override { return 0xFF; }
-    void outb(WORD, BYTE) override {}
-    WORD inw(WORD) override { return 0xFFFF; }
-    void outw(WORD, WORD) override {}
-#endif
-};
-
 // The BIOS handlers, as the simulated PC has them: an interrupt the BIOS
 // does not serve just ends; the fixed-disk lines also set 0040:008E.
 void bios_master_irq() { RealPc::active()->outb(kMasterCommand, 0x20); }
@@ -87,11 +65,6 @@ std::uint64_t microseconds_since(const timespec& start) {
 }
 
 }  // namespace
-
-PortBus& cpu_port_bus() {
-    static CpuPortBus bus;
-    return bus;
-}
 
 RealPc::RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi)
     : ports_(ports),
@@ -252,7 +225,7 @@ void RealPc::deliver_interrupts() {
             master.isr = static_cast<BYTE>(master.isr | bit(line));
             vector = master.vector_base + line;
         }
-        InterruptHandler handler = vectors_[static_cast<std::size_t>(vector & 0xFF)];
+        cdrw::InterruptHandler handler = vectors_[static_cast<std::size_t>(vector & 0xFF)];
         in_interrupt_ = true;  // the CPU clears IF on the way in; IRET sets it again
         if (handler) handler();
         in_interrupt_ = false;
@@ -462,4 +435,4 @@ void RealPc::write_out(std::string_view text) const {
 void* RealPc::allocate(std::size_t bytes) { return std::malloc(bytes); }
 void RealPc::release(void* block) { std::free(block); }
 
-}  // namespace cdrw
+}  // namespace realpc
