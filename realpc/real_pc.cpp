@@ -6,55 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pckit/line_input.h"
+#include "pckit/word_access.h"
 #include "realpc/hardware_checks.h"
 
 namespace realpc {
 
-RealPc* RealPc::active_ = nullptr;
-
 namespace {
 
-constexpr WORD kMasterCommand = 0x20;
-constexpr WORD kMasterData = 0x21;
-constexpr WORD kSlaveCommand = 0xA0;
-constexpr WORD kSlaveData = 0xA1;
-constexpr int kCascadeLine = 2;
-
-constexpr BYTE kBsy = 0x80;
-constexpr BYTE kDrq = 0x08;
-constexpr BYTE kPacketCommand = 0xA0;
-constexpr BYTE kDeviceReset = 0x08;
-constexpr int kPacketWords = 6;
-constexpr BYTE kDeviceControlNien = 0x02;
-constexpr BYTE kDeviceControlSrst = 0x04;
-
-bool is_pic_port(WORD port) {
-    return port == kMasterCommand || port == kMasterData || port == kSlaveCommand || port == kSlaveData;
-}
-
-int lowest_bit(BYTE bits) {
-    for (int line = 0; line < 8; ++line)
-        if (bits & (1u << line)) return line;
-    return -1;
-}
-
-BYTE bit(int line) { return static_cast<BYTE>(1u << line); }
-
-// The BIOS handlers, as the simulated PC has them: an interrupt the BIOS
-// does not serve just ends; the fixed-disk lines also set 0040:008E.
-void bios_master_irq() { RealPc::active()->outb(kMasterCommand, 0x20); }
-
-void bios_slave_irq() {
-    RealPc::active()->outb(kSlaveCommand, 0x20);
-    RealPc::active()->outb(kMasterCommand, 0x20);
-}
-
-void bios_disk_irq() {
-    RealPc* pc = RealPc::active();
-    pc->poke_bios_data(RealPc::kDiskInterruptFlag, 0xFF);
-    pc->outb(kSlaveCommand, 0x20);
-    pc->outb(kMasterCommand, 0x20);
-}
+// A terminal's Backspace key sends DEL.
+constexpr int kTerminalBackspace = 0x7F;
 
 std::uint64_t microseconds_since(const timespec& start) {
     timespec now{};
@@ -67,279 +28,61 @@ std::uint64_t microseconds_since(const timespec& start) {
 }  // namespace
 
 RealPc::RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi)
-    : ports_(ports),
-      input_fd_(input_fd),
-      output_fd_(output_fd),
-      pics_{Pic{0x08, kBootMasterMask}, Pic{0x70, kBootSlaveMask}},
-      channels_{Channel{0x1F0, 0x3F6, 14}, Channel{0x170, 0x376, 15}} {
-    for (int irq = 0; irq < 8; ++irq) vectors_[static_cast<std::size_t>(0x08 + irq)] = bios_master_irq;
-    for (int irq = 8; irq < 16; ++irq) vectors_[static_cast<std::size_t>(0x70 + irq - 8)] = bios_slave_irq;
-    vectors_[0x76] = bios_disk_irq;
-    vectors_[0x77] = bios_disk_irq;
+    : ports_(ports), drives_(ports, pics()), input_fd_(input_fd), output_fd_(output_fd) {
     clock_gettime(CLOCK_MONOTONIC, &start_);
     if (output_fd_ >= 0) {
         auto sink = [this](std::string_view text) { write_out(text); };
-        if (ansi) screen_.set_terminal_sink(sink);
-        else screen_.set_console_sink(sink);
+        if (ansi) screen().set_terminal_sink(sink);
+        else screen().set_console_sink(sink);
     }
-    active_ = this;
-}
-
-RealPc::~RealPc() {
-    if (active_ == this) active_ = nullptr;
 }
 
 // --- Ports -------------------------------------------------------------------
 
 std::uint8_t RealPc::inb(std::uint16_t port) {
     BYTE value = 0xFF;  // a port nothing decodes floats
-    if (is_pic_port(port)) {
-        value = pic_read(port);
+    if (pckit::is_pic_port(port)) {
+        value = pics().read(port);
     } else if (is_ide_port(port)) {
         value = ports_.inb(port);
-        watch_read(port, value);
+        drives_.read(port, value);
     }
     after_access();
     return value;
 }
 
 void RealPc::outb(std::uint16_t port, std::uint8_t value) {
-    if (is_pic_port(port)) {
-        pic_write(port, value);
+    if (pckit::is_pic_port(port)) {
+        pics().write(port, value);
     } else if (is_ide_port(port)) {
         ports_.outb(port, value);
-        watch_write(port, value);
+        drives_.wrote(port, value);
     }
     after_access();
 }
 
 std::uint16_t RealPc::inw(std::uint16_t port) {
-    WORD value;
-    if (port == 0x1F0 || port == 0x170) {
-        value = ports_.inw(port);
-        watch_data_read_at(port);
-        after_access();
-        return value;
-    }
-    value = inb(port);
-    value = static_cast<WORD>(value | inb(static_cast<WORD>(port + 1)) << 8);
+    if (port != 0x1F0 && port != 0x170)
+        return pckit::read_word_as_bytes(port, [this](std::uint16_t at) { return inb(at); });
+    WORD value = ports_.inw(port);
+    drives_.read_data_word(port);
+    after_access();
     return value;
 }
 
 void RealPc::outw(std::uint16_t port, std::uint16_t value) {
-    if (port == 0x1F0 || port == 0x170) {
-        ports_.outw(port, value);
-        watch_data_write_at(port);
-        after_access();
+    if (port != 0x1F0 && port != 0x170) {
+        pckit::write_word_as_bytes(port, value, [this](std::uint16_t at, std::uint8_t byte) { outb(at, byte); });
         return;
     }
-    outb(port, static_cast<BYTE>(value));
-    outb(static_cast<WORD>(port + 1), static_cast<BYTE>(value >> 8));
-}
-
-// --- Interrupt controllers ---------------------------------------------------
-
-BYTE RealPc::pic_read(WORD port) {
-    const Pic& pic = pics_[port & 0x80 ? 1 : 0];
-    if (port & 1) return pic.imr;
-    return pic.read_isr ? pic.isr : pic.irr;
-}
-
-void RealPc::pic_write(WORD port, BYTE value) {
-    Pic& pic = pics_[port & 0x80 ? 1 : 0];
-    if (port & 1) {
-        switch (pic.init_step) {
-        case 2:
-            pic.vector_base = value & 0xF8;
-            pic.init_step = 3;
-            return;
-        case 3:
-            pic.init_step = pic.icw4_expected ? 4 : 0;
-            return;
-        case 4:
-            pic.init_step = 0;
-            return;
-        default:
-            pic.imr = value;
-            return;
-        }
-    }
-    if (value & 0x10) {  // ICW1
-        pic.init_step = 2;
-        pic.icw4_expected = value & 0x01;
-        pic.imr = 0;
-        pic.irr = 0;
-        pic.isr = 0;
-        pic.read_isr = false;
-        return;
-    }
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) pic.read_isr = value & 0x01;
-        return;
-    }
-    int code = value >> 5;  // OCW2
-    if (code == 1) {
-        int line = lowest_bit(pic.isr);
-        if (line >= 0) pic.isr = static_cast<BYTE>(pic.isr & ~bit(line));
-    } else if (code == 3) {
-        pic.isr = static_cast<BYTE>(pic.isr & ~bit(value & 7));
-    }
-}
-
-// The line a controller would interrupt for now, or -1: fully nested, a
-// request waits while a line of the same or higher priority is in service.
-int RealPc::pending(const Pic& pic, int cascade_line) const {
-    BYTE requests = static_cast<BYTE>(pic.irr & ~pic.imr);
-    if (cascade_line >= 0 && !(pic.imr & bit(cascade_line))) requests = static_cast<BYTE>(requests | bit(cascade_line));
-    int request = lowest_bit(requests);
-    int in_service = lowest_bit(pic.isr);
-    if (request < 0 || (in_service >= 0 && in_service <= request)) return -1;
-    return request;
-}
-
-// Edge-triggered: each event latches its IRR bit, masked or not.
-void RealPc::raise_irq(int irq) {
-    Pic& pic = pics_[irq >= 8 ? 1 : 0];
-    pic.irr = static_cast<BYTE>(pic.irr | bit(irq & 7));
-}
-
-void RealPc::deliver_interrupts() {
-    if (in_interrupt_) return;
-    RealPc* previous = active_;
-    active_ = this;
-    for (;;) {
-        Pic& master = pics_[0];
-        Pic& slave = pics_[1];
-        int slave_line = pending(slave, -1);
-        int line = pending(master, slave_line >= 0 ? kCascadeLine : -1);
-        if (line < 0) break;
-        int vector;
-        if (line == kCascadeLine && slave_line >= 0) {
-            master.irr = static_cast<BYTE>(master.irr & ~bit(kCascadeLine));
-            master.isr = static_cast<BYTE>(master.isr | bit(kCascadeLine));
-            slave.irr = static_cast<BYTE>(slave.irr & ~bit(slave_line));
-            slave.isr = static_cast<BYTE>(slave.isr | bit(slave_line));
-            vector = slave.vector_base + slave_line;
-        } else {
-            master.irr = static_cast<BYTE>(master.irr & ~bit(line));
-            master.isr = static_cast<BYTE>(master.isr | bit(line));
-            vector = master.vector_base + line;
-        }
-        cdrw::InterruptHandler handler = vectors_[static_cast<std::size_t>(vector & 0xFF)];
-        in_interrupt_ = true;  // the CPU clears IF on the way in; IRET sets it again
-        if (handler) handler();
-        in_interrupt_ = false;
-    }
-    active_ = previous;
+    ports_.outw(port, value);
+    drives_.wrote_data_word(port);
+    after_access();
 }
 
 void RealPc::after_access() {
-    poll_drives();
+    drives_.poll();
     deliver_interrupts();
-}
-
-// --- The drives' interrupts --------------------------------------------------
-
-RealPc::Channel* RealPc::channel_of(WORD port) {
-    for (Channel& channel : channels_)
-        if ((port & 0xFFF8) == channel.base || port == channel.alternate) return &channel;
-    return nullptr;
-}
-
-void RealPc::watch_write(WORD port, BYTE value) {
-    Channel* channel = channel_of(port);
-    if (!channel) return;
-    if (port == channel->alternate) {  // device control
-        channel->interrupts_enabled = !(value & kDeviceControlNien);
-        if (value & kDeviceControlSrst) channel->phase = Phase::Idle;
-        return;
-    }
-    switch (port - channel->base) {
-    case 6:  // another drive answers from now on
-        channel->phase = Phase::Idle;
-        return;
-    case 7:
-        channel->packet_words = 0;
-        if (value == kPacketCommand) {
-            channel->phase = Phase::PacketOut;
-        } else if (value == kDeviceReset) {
-            channel->phase = Phase::Idle;
-        } else {
-            channel->phase = Phase::Command;
-            settle(*channel);
-        }
-        return;
-    default:
-        return;
-    }
-}
-
-void RealPc::watch_read(WORD port, BYTE value) {
-    Channel* channel = channel_of(port);
-    if (!channel || channel->phase != Phase::Reply || port == channel->alternate) return;
-    // The program reads a block's byte count before the block.
-    if (port - channel->base == 4) {
-        channel->count_low = value;
-        channel->low_seen = true;
-    } else if (port - channel->base == 5) {
-        channel->count_high = value;
-        channel->high_seen = true;
-    }
-    if (channel->low_seen && channel->high_seen)
-        channel->block_bytes = channel->count_high << 8 | channel->count_low;
-}
-
-void RealPc::watch_data_read_at(WORD port) {
-    Channel* channel = channel_of(port);
-    if (!channel || channel->phase != Phase::Reply) return;
-    ++channel->block_words;
-    // A drive may put up the next block at once, without a busy state in
-    // between: once the whole block is taken, the next DRQ is a new event.
-    if (channel->block_bytes >= 0 && channel->block_words * 2 >= channel->block_bytes) channel->announced = false;
-}
-
-void RealPc::watch_data_write_at(WORD port) {
-    Channel* channel = channel_of(port);
-    if (!channel || channel->phase != Phase::PacketOut) return;
-    if (++channel->packet_words < kPacketWords) return;
-    settle(*channel);
-    channel->phase = Phase::Reply;
-    channel->announced = false;
-    channel->block_words = 0;
-    channel->block_bytes = -1;
-    channel->low_seen = channel->high_seen = false;
-}
-
-// Status is not valid for 400 ns after a command or a packet; four reads of
-// Alternate Status give the drive that time.
-void RealPc::settle(Channel& channel) {
-    for (int i = 0; i < 4; ++i) ports_.inb(channel.alternate);
-}
-
-void RealPc::poll_drives() {
-    for (Channel& channel : channels_) {
-        if (channel.phase != Phase::Reply && channel.phase != Phase::Command) continue;
-        BYTE status = ports_.inb(channel.alternate);
-        if (status & kBsy) {
-            channel.announced = false;
-            continue;
-        }
-        if (channel.phase == Phase::Command) {
-            channel.phase = Phase::Idle;
-            if (channel.interrupts_enabled) raise_irq(channel.irq);
-            continue;
-        }
-        if (status & kDrq) {
-            if (channel.announced) continue;
-            channel.announced = true;
-            channel.block_words = 0;
-            channel.block_bytes = -1;
-            channel.low_seen = channel.high_seen = false;
-        } else {
-            channel.phase = Phase::Idle;  // the command has ended
-        }
-        if (channel.interrupts_enabled) raise_irq(channel.irq);
-    }
 }
 
 // --- Time ----------------------------------------------------------------------
@@ -360,7 +103,7 @@ std::uint32_t RealPc::bios_ticks() {
 
 std::uint8_t RealPc::peek_bios_data(std::uint16_t offset) {
     after_access();
-    return bios_data_[offset & 0xFF];
+    return bios_data(offset);
 }
 
 // --- Keyboard ------------------------------------------------------------------
@@ -396,29 +139,12 @@ int RealPc::read_key() {
     }
 }
 
-// DOS line input: typed keys are echoed, Backspace (the terminal's DEL too)
-// takes one back, Enter ends the line; control keys are not stored.
 bool RealPc::read_line(std::string& line) {
-    line.clear();
-    for (;;) {
-        int key = read_key();
-        if (key < 0) return !line.empty();
-        if (key == '\r' || key == '\n') {
-            screen_.write("\r\n");
-            return true;
-        }
-        if (key == '\b' || key == 0x7F) {
-            if (!line.empty()) {
-                line.pop_back();
-                screen_.write("\b \b");
-            }
-            continue;
-        }
-        if (key < 0x20) continue;
-        char typed = static_cast<char>(key);
-        line += typed;
-        screen_.write(std::string_view(&typed, 1));
-    }
+    auto key = [this] {
+        int typed = read_key();
+        return typed == kTerminalBackspace ? '\b' : typed;
+    };
+    return pckit::read_dos_line(line, key, screen());
 }
 
 // --- Screen and heap -------------------------------------------------------------

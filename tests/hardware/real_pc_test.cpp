@@ -206,6 +206,24 @@ TEST_F(RealPcTest, OnlyTheIdePortsReachTheHardware) {
         EXPECT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 
+// A terminal's Backspace key sends DEL: on the real PC it takes back a key,
+// as Backspace does.
+TEST_F(RealPcTest, LineInputTakesTheTerminalsBackspace) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(write(keys[1], "5\x7f" "7\b\b8\r9", 8), 8);
+    close(keys[1]);
+    RealPc keyboard_pc(bus, keys[0], -1, false);
+    std::string line;
+    ASSERT_TRUE(keyboard_pc.read_line(line));
+    EXPECT_EQ(line, "8");
+    EXPECT_EQ(keyboard_pc.screen().rows()[0], "8");
+    ASSERT_TRUE(keyboard_pc.read_line(line));  // a last line without Enter
+    EXPECT_EQ(line, "9");
+    EXPECT_FALSE(keyboard_pc.read_line(line));
+    close(keys[0]);
+}
+
 // The program's discovery and drive choice on the real PC: a disk and three
 // packet drives of different pace, on both channels.
 TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {

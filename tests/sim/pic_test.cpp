@@ -79,8 +79,8 @@ TEST_F(PicTest, InServiceBlocksUntilEndOfInterrupt) {
 
 TEST_F(PicTest, MaskRegistersReadBackAndBootValues) {
     sim::Machine fresh;
-    EXPECT_EQ(fresh.inb(0x21), sim::InterruptControllers::kBootMasterMask);
-    EXPECT_EQ(fresh.inb(0xA1), sim::InterruptControllers::kBootSlaveMask);
+    EXPECT_EQ(fresh.inb(0x21), pckit::InterruptControllers::kBootMasterMask);
+    EXPECT_EQ(fresh.inb(0xA1), pckit::InterruptControllers::kBootSlaveMask);
     fresh.outb(0xA1, 0x3C);
     EXPECT_EQ(fresh.inb(0xA1), 0x3C);
 }
