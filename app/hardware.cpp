@@ -177,9 +177,7 @@ std::string DiscoveryRecorder::machine_file() {
 
 int run_discovery(cdrw::Pc& pc) {
     cdrw::attach_pc(&pc);
-    cdrw::reset_runtime();
-    cdrw::reset_driver_state();
-    cdrw::reset_getver_state();
+    cdrw::reset_program_state();
     int status = 0;
     try {
         cdrw::getver();

@@ -46,7 +46,6 @@ public:
     void activate() { active_ = this; }
 
     InterruptControllers& pics() { return pics_; }
-    const InterruptControllers& pics() const { return pics_; }
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
     std::uint8_t bios_data(std::uint16_t offset) const { return bios_.data(offset); }
