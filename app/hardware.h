@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/pc.h"
-#include "realpc/real_pc.h"
+#include "realpc/port_bus.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "realpc/real_pc.h"
+#include "realpc/port_bus.h"
 
 namespace fake {
 
