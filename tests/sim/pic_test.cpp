@@ -99,4 +99,17 @@ TEST(BiosHandlers, FixedDiskHandlerSetsTheFlagAndEndsTheInterrupt) {
     EXPECT_EQ(pc.pics().slave().isr() | pc.pics().master().isr(), 0);
 }
 
+// Each PC's BIOS code runs on that PC, whichever PC was made or run last.
+TEST(BiosHandlers, RunOnThePcThatTookTheInterrupt) {
+    sim::Machine first;
+    sim::Machine second;
+    first.outb(0xA1, 0x00);
+    first.pics().set_irq(14, true);
+    first.inb(0x80);
+    EXPECT_EQ(first.bios_data(sim::Machine::kDiskInterruptFlag), 0xFF);
+    EXPECT_EQ(second.bios_data(sim::Machine::kDiskInterruptFlag), 0);
+    EXPECT_EQ(first.pics().slave().isr() | first.pics().master().isr(), 0);
+    EXPECT_EQ(sim::Machine::active(), &second);  // back to the PC that was active
+}
+
 }  // namespace
