@@ -128,7 +128,13 @@ int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
     }
 }
 
+// A request the drive still holds from before (one that came after a status
+// read, and went to the old handler or waited behind the mask) keeps its
+// line up, so the awaited one would raise no edge: it is read off first. A
+// request that came meanwhile has left its edge in the controller, which
+// the wait takes at once and the registers judge.
 int16_t wait_for_int(float INT_TIME_OUT) {
+    inportb(ide_status);
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
