@@ -148,9 +148,22 @@ int count(const std::string& text, const std::string& what) {
 
 class DiscoveryTiming : public ::testing::TestWithParam<TimingCase> {};
 
+// The flash write between two cycles costs most of the run at a fast bus and
+// has nothing to do with discovery, so it runs on a 5 us bus: from the
+// command that enters upgrade mode to the one that leaves it. Every IDE
+// command around it, and both discoveries, keep the bus of the case.
+void slow_bus_while_writing(sim::Machine& pc) {
+    const std::uint64_t cycle_ns = pc.clock().cycle_ns();
+    pc.set_trace([&pc, cycle_ns](const sim::BusAccess& access) {
+        if (!access.write || access.word || (access.port != 0x1F7 && access.port != 0x177)) return;
+        if (access.value == 0x80) pc.clock().set_cycle_ns(5000);
+        if (access.value == 0x81) pc.clock().set_cycle_ns(cycle_ns);
+    });
+}
+
 TEST_P(DiscoveryTiming, EveryDriveIsListedInEveryCycle) {
     const TimingCase& c = GetParam();
-    scenario::Result run = scenario::run(c.machine, c.keys);
+    scenario::Result run = scenario::run(c.machine, c.keys, 1, slow_bus_while_writing);
     ASSERT_FALSE(run.hang);
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> cycles = cycles_of(run.console);
