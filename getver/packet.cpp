@@ -130,11 +130,11 @@ int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
 
 // A request the drive still holds from before (one that came after a status
 // read, and went to the old handler or waited behind the mask) keeps its
-// line up, so the awaited one would raise no edge: it is read off first. A
-// request that came meanwhile has left its edge in the controller, which
-// the wait takes at once and the registers judge.
+// line up, so the awaited one would raise no edge of its own. The status
+// read that begins the wait reads such a request off; when the registers
+// already show the phase, the request just read off was the awaited one.
 int16_t wait_for_int(float INT_TIME_OUT) {
-    inportb(ide_status);
+    if (registers_show_data_or_end()) return 1;
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
