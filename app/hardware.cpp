@@ -1,5 +1,6 @@
 #include "app/hardware.h"
 
+#include "app/backup.h"
 #include "app/terminal.h"
 
 #include <unistd.h>
@@ -213,7 +214,9 @@ int run_on_hardware(const HardwareRun& run) {
         DiscoveryRecorder recorder(cdrw::cpu_port_bus());
         cdrw::PortBus& bus = run.record_path.empty() ? cdrw::cpu_port_bus() : static_cast<cdrw::PortBus&>(recorder);
         cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
-        if (run.record_path.empty()) {
+        if (!run.backup_path.empty()) {
+            status = run_backup(pc, run.backup_path, run.argc);
+        } else if (run.record_path.empty()) {
             status = cdrw::run_program(pc, run.argc);
         } else {
             status = run_discovery(pc);
@@ -221,7 +224,10 @@ int run_on_hardware(const HardwareRun& run) {
         }
         std::fflush(stdout);
         // Below the drawn screen, as a run on the simulated PC ends.
-        if (ansi) (void)!write(STDOUT_FILENO, "\x1b[25;1H\n", 9);
+        if (ansi) {
+            static constexpr char kBelowScreen[] = "\x1b[25;1H\n";
+            (void)!write(STDOUT_FILENO, kBelowScreen, sizeof kBelowScreen - 1);  // without the string's NUL
+        }
         if (run.screen) print_screen(pc.screen());
     }
 

@@ -14,6 +14,7 @@ struct HardwareRun {
     int argc = 1;             // the program's command line, its name included
     std::string record_path;  // --record FILE: discover the drives, write them there as a machine file, stop
     bool screen = false;      // --screen: print the final 80x25 screen when the run ends
+    std::string backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
 };
 
 // Refuses with status 2 and one line on standard error when the real PC

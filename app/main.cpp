@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/firmware_file.h"
 #include "app/hardware.h"
 #include "app/options.h"
 #include "app/run.h"
@@ -13,8 +14,16 @@ int main(int argc, char** argv) {
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.status;
+    if (parsed.options->image) {
+        std::string error;
+        if (!app::use_image_file(*parsed.options->image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return app::kHostError;
+        }
+    }
     if (parsed.options->hardware)
         return app::run_on_hardware(app::HardwareRun{parsed.options->program_argc(),
-                                                     parsed.options->record.value_or(""), parsed.options->screen});
+                                                     parsed.options->record.value_or(""), parsed.options->screen,
+                                                     parsed.options->backup.value_or("")});
     return app::run(*parsed.options);
 }

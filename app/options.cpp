@@ -82,6 +82,10 @@ std::string usage() {
            ")\n"
            "  --hardware        run on this PC's own IDE channels (Linux/x86, root, ports free)\n"
            "  --record FILE     with --hardware: write a machine file of the drives found and stop\n"
+           "  --image FILE      run with this firmware release file (tools/fwpack --release) in\n"
+           "                    place of the built-in image\n"
+           "  --backup FILE     read the chosen drive's whole flash chip twice into FILE; writes\n"
+           "                    nothing to the drive (status 5 when a step fails)\n"
            "  -h, --help        print this text\n"
            "Without --keys, keys come from standard input. The exit status is the program's;\n"
            "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
@@ -151,6 +155,8 @@ Parsed parse_options(const std::vector<std::string>& args) {
     cli.add_option("--firmware", options.firmware);
     cli.add_flag("--hardware", options.hardware);
     cli.add_option("--record", options.record);
+    cli.add_option("--image", options.image);
+    cli.add_option("--backup", options.backup);
 
     std::vector<const char*> argv{"cdrwupd"};
     for (const std::string& arg : host) argv.push_back(arg.c_str());
@@ -168,6 +174,9 @@ Parsed parse_options(const std::vector<std::string>& args) {
         return parsed;
     }
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
+    if (options.backup && options.record) return failure("--backup: not with --record");
+    // With a release file and no --firmware, the report compares with the file's own firmware.
+    if (options.image && cli.count("--firmware") == 0) options.firmware.clear();
     if (options.hardware)
         for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
             if (cli.count(name) != 0) return failure(std::string("--hardware: ") + name + " is for the simulated PC");

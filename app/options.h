@@ -29,6 +29,8 @@ struct Options {
     std::string firmware;               // the packed release, for the report
     bool hardware = false;              // run on this PC's own IDE ports
     std::optional<std::string> record;  // --hardware: machine file of the drives found
+    std::optional<std::string> image;   // release file to run with in place of the built-in image
+    std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
     std::vector<std::string> program_args;
 
     int program_argc() const { return 1 + static_cast<int>(program_args.size()); }

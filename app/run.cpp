@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/backup.h"
+#include "app/firmware_file.h"
 #include "app/machine_file.h"
 #include "app/terminal.h"
 #include "driver/run.h"
@@ -71,7 +73,9 @@ nlohmann::json report(sim::Machine& machine, const std::vector<sim::DriveConfig>
     out["virtual_time_s"] = static_cast<double>(machine.clock().now()) / static_cast<double>(sim::kNsPerSecond);
     out["port_accesses"] = machine.port_accesses();
     out["heap_blocks_held"] = machine.heap().blocks_held();
-    out["firmware"] = fs::absolute(firmware_path).string();
+    out["firmware"] = firmware_path.empty() ? nullptr : nlohmann::json(fs::absolute(firmware_path).string());
+    ImageInUse image = image_in_use();
+    out["image"] = {{"file", image.name}, {"sha256", image.sha256}};
     out["drives"] = nlohmann::json::array();
     for (const sim::DriveConfig& config : drives) {
         nlohmann::json drive;
@@ -133,7 +137,9 @@ int run(const Options& options) {
     // Every output is checked before the run, so that a long run is not
     // wasted on a path that cannot be written.
     std::vector<std::uint8_t> firmware;
-    if (options.report) {
+    if (options.report && options.image && options.firmware.empty()) {
+        firmware = image_firmware();
+    } else if (options.report) {
         if (options.firmware.empty()) {
             complain("cdrwupd: --report: no packed firmware to compare with; give --firmware FILE");
             return kHostError;
@@ -223,7 +229,8 @@ int run(const Options& options) {
     bool hang = false;
     machine.activate();
     try {
-        status = cdrw::run_program(machine, options.program_argc());
+        status = options.backup ? run_backup(machine, *options.backup, options.program_argc())
+                                : cdrw::run_program(machine, options.program_argc());
     } catch (const sim::Hang& stopped) {
         hang = true;
         status = kHangStatus;
