@@ -89,7 +89,7 @@ std::string usage() {
            "  -h, --help        print this text\n"
            "Without --keys, keys come from standard input. The exit status is the program's;\n"
            "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
-           "4: the simulated PC stopped the run on a fault it cannot carry on from.\n";
+           "4: the simulated PC stopped the run on a fault it cannot carry on from; 5: a --backup step failed.\n";
 }
 
 bool decode_keys(std::string_view text, std::string& keys, std::string& error) {
