@@ -2,6 +2,7 @@
 
 #include "app/backup.h"
 #include "app/terminal.h"
+#include "app/write_guard.h"
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "driver/driver.h"
 #include "driver/run.h"
@@ -206,21 +208,30 @@ int run_on_hardware(const HardwareRun& run) {
         }
     }
 
-    int status;
+    int status = 0;
     std::string recorded;
+    std::optional<Interrupted> interrupted;
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
         DiscoveryRecorder recorder(cdrw::cpu_port_bus());
         cdrw::PortBus& bus = run.record_path.empty() ? cdrw::cpu_port_bus() : static_cast<cdrw::PortBus&>(recorder);
         cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
-        if (!run.backup_path.empty()) {
-            status = run_backup(pc, run.backup_path, run.argc);
-        } else if (run.record_path.empty()) {
-            status = cdrw::run_program(pc, run.argc);
-        } else {
-            status = run_discovery(pc);
-            recorded = recorder.machine_file();
+        {
+            GuardedPc guarded(pc);
+            try {
+                if (!run.backup_path.empty()) {
+                    status = run_backup(guarded, run.backup_path, run.argc);
+                } else if (run.record_path.empty()) {
+                    status = cdrw::run_program(guarded, run.argc);
+                } else {
+                    status = run_discovery(guarded);
+                    recorded = recorder.machine_file();
+                }
+            } catch (const Interrupted&) {
+                // Below, once the terminal is back.
+            }
+            if (const Interrupted* stop = guarded.interrupted()) interrupted = *stop;
         }
         std::fflush(stdout);
         // Below the drawn screen, as a run on the simulated PC ends.
@@ -231,6 +242,12 @@ int run_on_hardware(const HardwareRun& run) {
         if (run.screen) print_screen(pc.screen());
     }
 
+    if (interrupted) {
+        std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),
+                     interrupted->where.c_str(), interrupted->forced ? "; the drive must be flashed again" : "");
+        if (!run.record_path.empty()) std::remove(run.record_path.c_str());
+        end_with_signal(interrupted->signal);
+    }
     if (!run.record_path.empty()) {
         record << recorded;
         record.close();

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "app/firmware_file.h"
 #include "app/machine_file.h"
 #include "app/terminal.h"
+#include "app/write_guard.h"
 #include "driver/run.h"
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
@@ -228,9 +231,13 @@ int run(const Options& options) {
     int status = 0;
     bool hang = false;
     machine.activate();
+    std::optional<GuardedPc> guarded;
+    guarded.emplace(machine);
     try {
-        status = options.backup ? run_backup(machine, *options.backup, options.program_argc())
-                                : cdrw::run_program(machine, options.program_argc());
+        status = options.backup ? run_backup(*guarded, *options.backup, options.program_argc())
+                                : cdrw::run_program(*guarded, options.program_argc());
+    } catch (const Interrupted&) {
+        // Looked at below, once the outputs are written.
     } catch (const sim::Hang& stopped) {
         hang = true;
         status = kHangStatus;
@@ -240,6 +247,15 @@ int run(const Options& options) {
         status = kStoppedStatus;
         std::fflush(stdout);
         complain(std::string("cdrwupd: the simulated PC stopped the run: ") + fault.what());
+    }
+    std::optional<Interrupted> interrupted;
+    if (const Interrupted* stop = guarded->interrupted()) interrupted = *stop;
+    guarded.reset();
+    if (interrupted) {
+        status = 128 + interrupted->signal;
+        std::fflush(stdout);
+        complain("cdrwupd: interrupted by " + signal_name(interrupted->signal) + " " + interrupted->where +
+                 (interrupted->forced ? "; the drive must be flashed again" : ""));
     }
     echo_off.reset();
     machine.set_trace({});
@@ -270,13 +286,20 @@ int run(const Options& options) {
         }
     }
     if (options.report) {
-        report_file << report(machine, config.drives, status, hang, options.firmware, firmware).dump(2) << '\n';
+        nlohmann::json written = report(machine, config.drives, status, hang, options.firmware, firmware);
+        written["interrupted"] = nullptr;
+        if (interrupted)
+            written["interrupted"] = {{"signal", signal_name(interrupted->signal)},
+                                      {"where", interrupted->where},
+                                      {"forced_stop", interrupted->forced}};
+        report_file << written.dump(2) << '\n';
         report_file.close();
         if (!report_file) {
             complain("cdrwupd: --report: \"" + *options.report + "\" could not be written in full");
             host_status = kHostError;
         }
     }
+    if (interrupted) end_with_signal(interrupted->signal);
     return host_status;
 }
 
