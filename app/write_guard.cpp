@@ -134,7 +134,7 @@ void GuardedPc::check() {
     if (count >= kForcingInterrupts && static_cast<double>(newest - oldest) <= kForcingSeconds * 1e9) {
         cdrw::fgResetIDE();  // out of upgrade mode before the program is left
         in_window.store(false);
-        inner_.write_console("\nStopped: the drive was reset in the middle of its write and must be flashed again.\n");
+        inner_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
         ended_ = Interrupted{signal_number, "in upgrade mode", true};
         ended_set_ = true;
         acting_ = false;
@@ -143,8 +143,7 @@ void GuardedPc::check() {
     if (!warned_) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "\nThe drive is being written: stopping now leaves it unusable. The update will finish in "
-                      "about %d seconds.\n",
+                      "\nDrive being written: stopping now leaves it unusable. Done in about %d seconds.\n",
                       seconds_left());
         inner_.write_console(line);
         warned_ = true;
