@@ -1,6 +1,7 @@
 #include "app/hardware.h"
 
 #include "app/backup.h"
+#include "app/hardware_report.h"
 #include "app/terminal.h"
 #include "app/write_guard.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "getver/getver.h"
 #include "platform/dos.h"
 #include "platform/hardware_checks.h"
+#include "platform/ide_controllers.h"
 #include "platform/real_pc.h"
 
 namespace app {
@@ -59,7 +62,20 @@ void print_screen(const cdrw::TextScreen& screen) {
     for (const std::string& row : screen.rows()) std::printf("%s\n", row.c_str());
 }
 
+bool no_drive_listed() {
+    for (const cdrw::Drives& found : cdrw::found_drive)
+        if (found.model_name[0] != '\0') return false;
+    return true;
+}
+
 }  // namespace
+
+std::string no_drive_note(const cdrw::ChannelMap& channels, const std::vector<cdrw::DiskController>& controllers) {
+    std::string note = "cdrwupd: no drive answered on channel 1 (" + cdrw::channel_ports_text(channels.channels[0]) +
+                       ") or channel 2 (" + cdrw::channel_ports_text(channels.channels[1]) +
+                       "). This PC shows these controllers; give the --channel option of the one the drive is on:\n";
+    return note + cdrw::controllers_listing(controllers);
+}
 
 // --- The recording ---------------------------------------------------------------
 
@@ -136,15 +152,31 @@ void DiscoveryRecorder::outw(WORD port, WORD value) {
     *at = Position{at->signature};
 }
 
-// A device that is there but is no packet device: an ATA disk reads ready;
-// an empty place reads 0x00, or floats.
+// A device that is there but is no packet device: an ATA disk answers
+// IDENTIFY DEVICE with its 512 bytes. The status alone does not tell: beside
+// a slave, an absent master can read ready with an error (0x41), as a disk
+// does after the DEVICE RESET it aborted. An empty place floats (0xFF or
+// 0x7F) or aborts the command; a command that never ends is no disk either.
 bool DiscoveryRecorder::ata_device_at(int position) {
+    constexpr BYTE kIdentifyDevice = 0xEC;
+    constexpr BYTE kBsy = 0x80, kDrq = 0x08, kErr = 0x01;
+    constexpr auto kIdentifyLimit = std::chrono::seconds(5);
     WORD base = position < 2 ? 0x1F0 : 0x170;
     WORD alternate = position < 2 ? 0x3F6 : 0x376;
     bus_.outb(static_cast<WORD>(base + 6), position % 2 ? 0xB0 : 0xA0);
     for (int i = 0; i < 4; ++i) bus_.inb(alternate);  // 400 ns for the selection to settle
     BYTE status = bus_.inb(static_cast<WORD>(base + 7));
-    return status != 0xFF && status != 0x7F && (status & 0x40) && !(status & 0x80);
+    if (status == 0xFF || status == 0x7F || status == 0x00 || (status & kBsy)) return false;
+
+    bus_.outb(static_cast<WORD>(base + 7), kIdentifyDevice);
+    auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
+    for (int i = 0; i < 4; ++i) bus_.inb(alternate);
+    while ((status = bus_.inb(alternate)) & kBsy)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    if ((status & kErr) || !(status & kDrq)) return false;
+    for (int word = 0; word < 256; ++word) bus_.inw(base);
+    status = bus_.inb(static_cast<WORD>(base + 7));  // the end of the command, and its interrupt
+    return !(status & kErr);
 }
 
 std::string DiscoveryRecorder::machine_file() {
@@ -194,7 +226,19 @@ int run_discovery(cdrw::Pc& pc) {
 }
 
 int run_on_hardware(const HardwareRun& run) {
-    std::string refusal = cdrw::hardware_refusal();
+    if (run.list_controllers) {
+        std::fputs(cdrw::controllers_listing(cdrw::read_disk_controllers()).c_str(), stdout);
+        return 0;
+    }
+    std::ofstream report;
+    if (!run.report_path.empty()) {
+        report.open(run.report_path, std::ios::trunc);
+        if (!report) {
+            std::fprintf(stderr, "cdrwupd: --report: \"%s\" cannot be written\n", run.report_path.c_str());
+            return 2;
+        }
+    }
+    std::string refusal = cdrw::hardware_refusal(run.channels);
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
@@ -214,8 +258,9 @@ int run_on_hardware(const HardwareRun& run) {
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
-        DiscoveryRecorder recorder(cdrw::cpu_port_bus());
-        cdrw::PortBus& bus = run.record_path.empty() ? cdrw::cpu_port_bus() : static_cast<cdrw::PortBus&>(recorder);
+        cdrw::MappedPortBus mapped(cdrw::cpu_port_bus(), run.channels);
+        DiscoveryRecorder recorder(mapped);
+        cdrw::PortBus& bus = run.record_path.empty() ? static_cast<cdrw::PortBus&>(mapped) : recorder;
         cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
         {
             GuardedPc guarded(pc);
@@ -242,6 +287,15 @@ int run_on_hardware(const HardwareRun& run) {
         if (run.screen) print_screen(pc.screen());
     }
 
+    if (!run.report_path.empty()) {
+        report << hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels);
+        report.close();
+        if (!report) std::fprintf(stderr, "cdrwupd: --report: \"%s\" could not be written in full\n", run.report_path.c_str());
+    }
+    if (!interrupted && run.backup_path.empty() && no_drive_listed()) {
+        std::fflush(stdout);
+        std::fputs(no_drive_note(run.channels, cdrw::read_disk_controllers()).c_str(), stderr);
+    }
     if (interrupted) {
         std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),
                      interrupted->where.c_str(), interrupted->forced ? "; the drive must be flashed again" : "");

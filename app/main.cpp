@@ -21,9 +21,11 @@ int main(int argc, char** argv) {
             return app::kHostError;
         }
     }
-    if (parsed.options->hardware)
-        return app::run_on_hardware(app::HardwareRun{parsed.options->program_argc(),
-                                                     parsed.options->record.value_or(""), parsed.options->screen,
-                                                     parsed.options->backup.value_or("")});
+    if (parsed.options->hardware) {
+        const app::Options& options = *parsed.options;
+        return app::run_on_hardware(app::HardwareRun{options.program_argc(), options.record.value_or(""), options.screen,
+                                                     options.backup.value_or(""), options.report.value_or(""),
+                                                     options.channels, options.list_controllers});
+    }
     return app::run(*parsed.options);
 }

@@ -84,6 +84,10 @@ std::string usage() {
            "  --record FILE     with --hardware: write a machine file of the drives found and stop\n"
            "  --image FILE      run with this firmware release file (tools/fwpack --release) in\n"
            "                    place of the built-in image\n"
+           "  --channel N=BASE,CTRL  with --hardware: channel N (1 or 2) at these ports, CTRL the\n"
+           "                    Alternate Status port (default 1=0x1f0,0x3f6 and 2=0x170,0x376)\n"
+           "  --list-controllers  with --hardware: list the IDE controllers and the --channel\n"
+           "                    option for each, touching no port; then stop\n"
            "  --backup FILE     read the chosen drive's whole flash chip twice into FILE; writes\n"
            "                    nothing to the drive (status 5 when a step fails)\n"
            "  -h, --help        print this text\n"
@@ -157,6 +161,9 @@ Parsed parse_options(const std::vector<std::string>& args) {
     cli.add_option("--record", options.record);
     cli.add_option("--image", options.image);
     cli.add_option("--backup", options.backup);
+    std::vector<std::string> channels;
+    cli.add_option("--channel", channels);
+    cli.add_flag("--list-controllers", options.list_controllers);
 
     std::vector<const char*> argv{"cdrwupd"};
     for (const std::string& arg : host) argv.push_back(arg.c_str());
@@ -175,10 +182,26 @@ Parsed parse_options(const std::vector<std::string>& args) {
     }
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
     if (options.backup && options.record) return failure("--backup: not with --record");
+    for (const char* name : {"--channel", "--list-controllers"})
+        if (cli.count(name) != 0 && !options.hardware) return failure(std::string(name) + ": only with --hardware");
+    for (const std::string& channel : channels) {
+        std::string error;
+        if (!cdrw::parse_channel_option(channel, options.channels, error)) return failure("--channel: " + error);
+    }
+    {
+        const cdrw::ChannelPorts& one = options.channels.channels[0];
+        const cdrw::ChannelPorts& two = options.channels.channels[1];
+        auto inside = [](unsigned port, const cdrw::ChannelPorts& channel) {
+            return port == channel.control || (port >= channel.base && port < channel.base + 8u);
+        };
+        bool shared = one.control == two.control || inside(one.control, two) || inside(two.control, one);
+        for (unsigned port = one.base; port < one.base + 8u; ++port) shared = shared || inside(port, two);
+        if (shared) return failure("--channel: channel 1 and channel 2 share ports");
+    }
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && cli.count("--firmware") == 0) options.firmware.clear();
     if (options.hardware)
-        for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
+        for (const char* name : {"--machine", "--keys", "--dump", "--trace", "--speed", "--budget"})
             if (cli.count(name) != 0) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
     if (cli.count("--keys") != 0) {
         std::string error;

@@ -1,0 +1,43 @@
+#include "app/hardware_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/firmware_file.h"
+#include "getver/getver.h"
+
+namespace app {
+
+std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const cdrw::ChannelMap& channels) {
+    nlohmann::json out;
+    out["exit_status"] = status;
+    out["firmware"] = nullptr;
+    ImageInUse image = image_in_use();
+    out["image"] = {{"file", image.name}, {"sha256", image.sha256}};
+    out["interrupted"] = nullptr;
+    if (interrupted)
+        out["interrupted"] = {{"signal", signal_name(interrupted->signal)},
+                              {"where", interrupted->where},
+                              {"forced_stop", interrupted->forced}};
+    out["channels"] = nlohmann::json::array();
+    for (const cdrw::ChannelPorts& channel : channels.channels)
+        out["channels"].push_back({{"base", channel.base}, {"control", channel.control}});
+    // The drives the discovery listed; a field of the inventory ends at its
+    // zero byte or its end, whichever comes first.
+    out["drives"] = nlohmann::json::array();
+    for (const cdrw::Drives& drive : cdrw::found_drive) {
+        if (drive.model_name[0] == '\0') continue;
+        auto text = [](const char* field, std::size_t size) {
+            std::string value(field, size);
+            value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
+            for (char& c : value)
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+            return value;
+        };
+        out["drives"].push_back({{"position", drive.drive_num & 3},
+                                 {"model", text(drive.model_name, sizeof drive.model_name)},
+                                 {"revision", text(drive.firmware_version, sizeof drive.firmware_version)}});
+    }
+    return out.dump(2) + "\n";
+}
+
+}  // namespace app
