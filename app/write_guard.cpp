@@ -117,28 +117,27 @@ void GuardedPc::end_input_wait_if_interrupted() const {
     if (interrupts.load() != seen_ && !in_window.load() && null_fd >= 0) dup2(null_fd, STDIN_FILENO);
 }
 
+void GuardedPc::end_run(int signal_number) {
+    ended_ = Interrupted{signal_number, where_, false};
+    ended_set_ = true;
+    throw ended_;
+}
+
 void GuardedPc::check() {
+    if (acting_) return;
+    // The program left upgrade mode itself before the stop could be made.
+    if (force_pending_ && !in_window.load()) end_run(force_signal_);
     int count = interrupts.load();
-    if (count == seen_ || acting_) return;
-    acting_ = true;
+    if (count == seen_) return;
     seen_ = count;
     int signal_number = last_signal.load();
-    if (!in_window.load()) {
-        ended_ = Interrupted{signal_number, where_, false};
-        ended_set_ = true;
-        acting_ = false;
-        throw ended_;
-    }
+    if (!in_window.load()) end_run(signal_number);
     long long newest = arrival_ns[static_cast<std::size_t>((count - 1) % kForcingInterrupts)].load();
     long long oldest = arrival_ns[static_cast<std::size_t>(count % kForcingInterrupts)].load();  // three back
     if (count >= kForcingInterrupts && static_cast<double>(newest - oldest) <= kForcingSeconds * 1e9) {
-        cdrw::fgResetIDE();  // out of upgrade mode before the program is left
-        in_window.store(false);
-        inner_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
-        ended_ = Interrupted{signal_number, "in upgrade mode", true};
-        ended_set_ = true;
-        acting_ = false;
-        throw ended_;
+        force_pending_ = true;  // made between two window operations: see outb
+        force_signal_ = signal_number;
+        return;
     }
     if (!warned_) {
         char line[160];
@@ -148,7 +147,21 @@ void GuardedPc::check() {
         inner_.write_console(line);
         warned_ = true;
     }
+}
+
+// The leave goes out where the next window operation would begin (its first
+// access is the upper address in Features), so that the drive is never
+// left with half an operation on its task file.
+void GuardedPc::force_stop() {
+    acting_ = true;
+    cdrw::fgResetIDE();
     acting_ = false;
+    in_window.store(false);
+    inner_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
+    ended_ = Interrupted{force_signal_, "in upgrade mode", true};
+    ended_set_ = true;
+    force_pending_ = false;
+    throw ended_;
 }
 
 std::uint8_t GuardedPc::inb(std::uint16_t port) {
@@ -158,6 +171,7 @@ std::uint8_t GuardedPc::inb(std::uint16_t port) {
 
 void GuardedPc::outb(std::uint16_t port, std::uint8_t value) {
     check();
+    if (force_pending_ && !acting_ && in_window.load() && (port == 0x1F1 || port == 0x171)) force_stop();
     inner_.outb(port, value);
     watch_command(port, value);
 }

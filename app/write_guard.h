@@ -70,6 +70,8 @@ public:
 
 private:
     void check();  // acts on interrupts that came since the last look
+    [[noreturn]] void end_run(int signal);
+    [[noreturn]] void force_stop();
     void watch_command(std::uint16_t port, std::uint8_t value);
     int seconds_left() const;
     void end_input_wait_if_interrupted() const;
@@ -78,6 +80,8 @@ private:
     std::array<struct sigaction, 4> previous_{};
     bool acting_ = false;  // inside check(): its own accesses pass unchecked
     bool warned_ = false;
+    bool force_pending_ = false;
+    int force_signal_ = 0;
     int seen_ = 0;         // interrupts acted on
     double opened_at_ = 0;
     std::string where_ = "before upgrade mode";

@@ -121,6 +121,16 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
     EXPECT_FALSE(upgrade_bus.in_upgrade_mode);
     ASSERT_GE(upgrade_bus.leave_at, 0);
     EXPECT_EQ(upgrade_bus.writes_after_leave, 0);
+    // ... and between two window operations: the last write before the
+    // leave's three is no part of an address phase.
+    std::vector<fake::Access> writes;
+    for (long i = 0; i < upgrade_bus.leave_at - 2; ++i)
+        if (bus.log[static_cast<std::size_t>(i)].write) writes.push_back(bus.log[static_cast<std::size_t>(i)]);
+    ASSERT_FALSE(writes.empty());
+    const fake::Access& before = writes.back();
+    EXPECT_TRUE(before.port != 0x1F1 && before.port != 0x1F4 && before.port != 0x1F5 &&
+                !(before.port == 0x1F2 && (before.value & 0x7F) == 0x15))
+        << std::hex << before.port << " " << before.value;
 }
 
 TEST_F(WriteGuardOnRealPc, OutsideUpgradeModeAnInterruptEndsTheRunAtOnce) {
