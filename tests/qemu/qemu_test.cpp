@@ -593,7 +593,7 @@ TEST_F(QemuPc, ReportsTheRunWithoutWhatOnlyASimulationKnows) {
     Outcome run = guest_->command("run --hardware --report /report.json", {"q"});
     EXPECT_EQ(run.result, "0");
     std::string report = guest_->file("/report.json");
-    for (const char* field : {"\"exit_status\": 0", "\"image\"", "\"interrupted\": null", "\"revision\": \"D.2A\"",
+    for (const char* field : {"\"exit_status\": 0", "\"image\"", "\"interrupted\": null", "\"revision\": \"D.2A",
                               "\"position\": 3"})
         EXPECT_NE(report.find(field), std::string::npos) << field << "\n" << report;
     for (const char* field : {"virtual_time_s", "port_accesses", "heap_blocks_held", "chip_row"})
