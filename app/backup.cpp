@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/sha256.h"
+#include "app/image_in_use.h"
 #include "driver/driver.h"
 #include "flash/flash.h"
 #include "getver/getver.h"

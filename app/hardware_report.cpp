@@ -2,22 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/firmware_file.h"
+#include "app/image_in_use.h"
+#include "app/report.h"
+#include "app/version.h"
 #include "getver/getver.h"
 
 namespace app {
 
 std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const cdrw::ChannelMap& channels) {
     nlohmann::json out;
+    const ImageInUse& image = image_in_use();
+    out["schema_version"] = kReportSchema;
+    out["host_version"] = host_version();
+    out["program_version"] = program_version();
+    out["image"] = {{"source", image.source}, {"sha256", image.sha256}, {"revision_pattern", image.revision_pattern}};
     out["exit_status"] = status;
-    out["firmware"] = nullptr;
-    ImageInUse image = image_in_use();
-    out["image"] = {{"file", image.name}, {"sha256", image.sha256}};
-    out["interrupted"] = nullptr;
-    if (interrupted)
-        out["interrupted"] = {{"signal", signal_name(interrupted->signal)},
-                              {"where", interrupted->where},
-                              {"forced_stop", interrupted->forced}};
+    out["interrupted"] = interrupted_json(interrupted);
     out["channels"] = nlohmann::json::array();
     for (const cdrw::ChannelPorts& channel : channels.channels)
         out["channels"].push_back({{"base", channel.base}, {"control", channel.control}});
@@ -35,7 +35,7 @@ std::string hardware_report(int status, const std::optional<Interrupted>& interr
         };
         out["drives"].push_back({{"position", drive.drive_num & 3},
                                  {"model", text(drive.model_name, sizeof drive.model_name)},
-                                 {"revision", text(drive.firmware_version, sizeof drive.firmware_version)}});
+                                 {"revision_before", text(drive.firmware_version, sizeof drive.firmware_version)}});
     }
     return out.dump(2) + "\n";
 }

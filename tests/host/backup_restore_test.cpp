@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/sha256.h"
+#include "app/image_in_use.h"
 #include "tests/support/scenario.h"
 
 namespace {
@@ -151,15 +151,15 @@ TEST_F(BackupRestore, TheBuildsReleaseFileRunsAsTheBuiltInImage) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(bytes_of(dir / "dumps" / "drive1.bin"), scenario::packed_firmware());
     nlohmann::json report = nlohmann::json::parse(slurp(dir / "report.json"));
-    EXPECT_EQ(report["image"]["file"], kRelease);
-    EXPECT_EQ(report["image"]["sha256"], app::sha256_hex(bytes_of(kRelease)));
+    EXPECT_EQ(report["image"]["source"], kRelease);
+    EXPECT_EQ(report["image"]["sha256"], app::sha256_hex(scenario::packed_firmware()));
     EXPECT_EQ(report["drives"][1]["holds_packed_image"], true);
 
     // Without --image the report names the built-in banks, the same bytes.
     ASSERT_EQ(updater({"--keys", "q\\r", "--report", (dir / "report.json").string()}).status, 0);
     report = nlohmann::json::parse(slurp(dir / "report.json"));
-    EXPECT_EQ(report["image"]["file"], "built-in");
-    EXPECT_EQ(report["image"]["sha256"], app::sha256_hex(bytes_of(kRelease)));
+    EXPECT_EQ(report["image"]["source"], "built-in");
+    EXPECT_EQ(report["image"]["sha256"], app::sha256_hex(scenario::packed_firmware()));
 }
 
 TEST_F(BackupRestore, TheRevisionPatternComesFromTheReleaseFile) {
@@ -168,6 +168,13 @@ TEST_F(BackupRestore, TheRevisionPatternComesFromTheReleaseFile) {
     Outcome outcome = updater({"--keys", "q\\r", "--image", (dir / "d.bin").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("support firmware version is D.*A."), std::string::npos) << outcome.out;
+
+    Outcome version = updater({"--image", (dir / "d.bin").string(), "--version"});
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.out.find("firmware image: " + (dir / "d.bin").string() + ", 262144 bytes, for revisions D.*A, SHA-256 " +
+                               app::sha256_hex(scenario::packed_firmware())),
+              std::string::npos)
+        << version.out;
 }
 
 TEST_F(BackupRestore, ABadReleaseFileIsRefusedBeforeTheRun) {
