@@ -16,7 +16,13 @@
 
 namespace app {
 
+namespace detail {
+std::atomic<int> interrupts{0};
+}  // namespace detail
+
 namespace {
+
+using detail::interrupts;
 
 constexpr std::array<int, 4> kGuardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::uint8_t kCmdEnterUpgrade = 0x80;
@@ -28,7 +34,6 @@ constexpr double kTypicalWriteSeconds = 60;
 constexpr double kMeasurableShare = 0.05;
 
 // What the handler shares with the run: lock-free atomics only.
-std::atomic<int> interrupts{0};
 std::atomic<int> last_signal{0};
 std::array<std::atomic<long long>, kForcingInterrupts> arrival_ns{};  // by interrupt number modulo 3
 std::atomic<bool> in_window{false};
@@ -50,17 +55,9 @@ extern "C" void note_interrupt(int signal_number) {
     if (!in_window.load() && in_input.load() && null_fd >= 0) dup2(null_fd, STDIN_FILENO);
 }
 
-bool command_register(std::uint16_t port) { return port == 0x1F7 || port == 0x177; }
-
-class InputWait {
-public:
-    InputWait() { in_input.store(true); }
-    ~InputWait() { in_input.store(false); }
-};
-
 }  // namespace
 
-GuardedPc::GuardedPc(cdrw::Pc& inner) : inner_(inner) {
+WriteGuard::WriteGuard(cdrw::Pc& pc) : pc_(pc) {
     interrupts.store(0);
     in_window.store(false);
     in_input.store(false);
@@ -72,14 +69,15 @@ GuardedPc::GuardedPc(cdrw::Pc& inner) : inner_(inner) {
     for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) sigaction(kGuardedSignals[i], &action, &previous_[i]);
 }
 
-GuardedPc::~GuardedPc() {
+WriteGuard::~WriteGuard() {
     for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) sigaction(kGuardedSignals[i], &previous_[i], nullptr);
     in_window.store(false);
+    in_input.store(false);
 }
 
-bool GuardedPc::in_upgrade_mode() const { return in_window.load(); }
+bool WriteGuard::in_upgrade_mode() const { return in_window.load(); }
 
-const Interrupted* GuardedPc::interrupted() {
+const Interrupted* WriteGuard::interrupted() {
     if (!ended_set_ && interrupts.load() > seen_ && !in_window.load()) {
         ended_ = Interrupted{last_signal.load(), where_, false};
         ended_set_ = true;
@@ -87,12 +85,11 @@ const Interrupted* GuardedPc::interrupted() {
     return ended_set_ ? &ended_ : nullptr;
 }
 
-void GuardedPc::watch_command(std::uint16_t port, std::uint8_t value) {
-    if (!command_register(port)) return;
+void WriteGuard::watch_command(std::uint8_t value) {
     if (value == kCmdEnterUpgrade) {
         in_window.store(true);
         where_ = "in upgrade mode";
-        opened_at_ = inner_.bios_ticks() / kTicksPerSecond;
+        opened_at_ = pc_.bios_ticks() / kTicksPerSecond;
         warned_ = false;
     } else if (value == kCmdLeaveUpgrade && in_window.load()) {
         in_window.store(false);
@@ -102,8 +99,8 @@ void GuardedPc::watch_command(std::uint16_t port, std::uint8_t value) {
 
 // From the program's place in the image: the share written so far against
 // the time the window has been open, on the PC's own clock.
-int GuardedPc::seconds_left() const {
-    double elapsed = inner_.bios_ticks() / kTicksPerSecond - opened_at_;
+int WriteGuard::seconds_left() const {
+    double elapsed = pc_.bios_ticks() / kTicksPerSecond - opened_at_;
     double done = 0;
     if (cdrw::_dISize != 0 && cdrw::dFLPos >= cdrw::_dISize)
         done = static_cast<double>(cdrw::dFLPos - cdrw::_dISize + cdrw::_bWBank * cdrw::kBankSize + cdrw::_wWIdx);
@@ -112,18 +109,21 @@ int GuardedPc::seconds_left() const {
     return static_cast<int>(std::max(1.0, std::ceil(left)));
 }
 
-// An interrupt that came between the last look and the start of the wait.
-void GuardedPc::end_input_wait_if_interrupted() const {
+void WriteGuard::begin_input_wait() {
+    in_input.store(true);
+    // An interrupt that came between the last look and the start of the wait.
     if (interrupts.load() != seen_ && !in_window.load() && null_fd >= 0) dup2(null_fd, STDIN_FILENO);
 }
 
-void GuardedPc::end_run(int signal_number) {
+void WriteGuard::end_input_wait() { in_input.store(false); }
+
+void WriteGuard::end_run(int signal_number) {
     ended_ = Interrupted{signal_number, where_, false};
     ended_set_ = true;
     throw ended_;
 }
 
-void GuardedPc::check() {
+void WriteGuard::check() {
     if (acting_) return;
     // The program left upgrade mode itself before the stop could be made.
     if (force_pending_ && !in_window.load()) end_run(force_signal_);
@@ -144,7 +144,7 @@ void GuardedPc::check() {
         std::snprintf(line, sizeof line,
                       "\nDrive being written: stopping now leaves it unusable. Done in about %d seconds.\n",
                       seconds_left());
-        inner_.write_console(line);
+        pc_.write_console(line);
         warned_ = true;
     }
 }
@@ -152,72 +152,21 @@ void GuardedPc::check() {
 // The leave goes out where the next window operation would begin (its first
 // access is the upper address in Features), so that the drive is never
 // left with half an operation on its task file.
-void GuardedPc::force_stop() {
+void WriteGuard::force_stop() {
     acting_ = true;
     cdrw::fgResetIDE();
     acting_ = false;
     in_window.store(false);
-    inner_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
+    pc_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
     ended_ = Interrupted{force_signal_, "in upgrade mode", true};
     ended_set_ = true;
     force_pending_ = false;
     throw ended_;
 }
 
-std::uint8_t GuardedPc::inb(std::uint16_t port) {
-    check();
-    return inner_.inb(port);
-}
-
-void GuardedPc::outb(std::uint16_t port, std::uint8_t value) {
+void WriteGuard::before_write(std::uint16_t port) {
     check();
     if (force_pending_ && !acting_ && in_window.load() && (port == 0x1F1 || port == 0x171)) force_stop();
-    inner_.outb(port, value);
-    watch_command(port, value);
-}
-
-std::uint16_t GuardedPc::inw(std::uint16_t port) {
-    check();
-    return inner_.inw(port);
-}
-
-void GuardedPc::outw(std::uint16_t port, std::uint16_t value) {
-    check();
-    inner_.outw(port, value);
-}
-
-void GuardedPc::delay_ms(unsigned ms) {
-    check();
-    inner_.delay_ms(ms);
-}
-
-bool GuardedPc::key_waiting() {
-    check();
-    return inner_.key_waiting();
-}
-
-int GuardedPc::read_key() {
-    check();
-    int key;
-    {
-        InputWait waiting;
-        end_input_wait_if_interrupted();
-        key = inner_.read_key();
-    }
-    check();
-    return key;
-}
-
-bool GuardedPc::read_line(std::string& line) {
-    check();
-    bool got;
-    {
-        InputWait waiting;
-        end_input_wait_if_interrupted();
-        got = inner_.read_line(line);
-    }
-    check();
-    return got;
 }
 
 std::string signal_name(int signal_number) {
