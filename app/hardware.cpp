@@ -20,9 +20,9 @@
 #include "driver/run.h"
 #include "getver/getver.h"
 #include "platform/dos.h"
-#include "platform/hardware_checks.h"
-#include "platform/ide_controllers.h"
-#include "platform/real_pc.h"
+#include "realpc/hardware_checks.h"
+#include "realpc/ide_controllers.h"
+#include "realpc/real_pc.h"
 
 namespace app {
 
@@ -58,7 +58,7 @@ std::string toml_string(const std::string& text) {
     return quoted + "\"";
 }
 
-void print_screen(const cdrw::TextScreen& screen) {
+void print_screen(const pckit::TextScreen& screen) {
     for (const std::string& row : screen.rows()) std::printf("%s\n", row.c_str());
 }
 
@@ -70,11 +70,11 @@ bool no_drive_listed() {
 
 }  // namespace
 
-std::string no_drive_note(const cdrw::ChannelMap& channels, const std::vector<cdrw::DiskController>& controllers) {
-    std::string note = "cdrwupd: no drive answered on channel 1 (" + cdrw::channel_ports_text(channels.channels[0]) +
-                       ") or channel 2 (" + cdrw::channel_ports_text(channels.channels[1]) +
+std::string no_drive_note(const realpc::ChannelMap& channels, const std::vector<realpc::DiskController>& controllers) {
+    std::string note = "cdrwupd: no drive answered on channel 1 (" + realpc::channel_ports_text(channels.channels[0]) +
+                       ") or channel 2 (" + realpc::channel_ports_text(channels.channels[1]) +
                        "). This PC shows these controllers; give the --channel option of the one the drive is on:\n";
-    return note + cdrw::controllers_listing(controllers);
+    return note + realpc::controllers_listing(controllers);
 }
 
 // --- The recording ---------------------------------------------------------------
@@ -212,9 +212,7 @@ std::string DiscoveryRecorder::machine_file() {
 
 int run_discovery(cdrw::Pc& pc) {
     cdrw::attach_pc(&pc);
-    cdrw::reset_runtime();
-    cdrw::reset_driver_state();
-    cdrw::reset_getver_state();
+    cdrw::reset_program_state();
     int status = 0;
     try {
         cdrw::getver();
@@ -227,7 +225,7 @@ int run_discovery(cdrw::Pc& pc) {
 
 int run_on_hardware(const HardwareRun& run) {
     if (run.list_controllers) {
-        std::fputs(cdrw::controllers_listing(cdrw::read_disk_controllers()).c_str(), stdout);
+        std::fputs(realpc::controllers_listing(realpc::read_disk_controllers()).c_str(), stdout);
         return 0;
     }
     std::ofstream report;
@@ -238,7 +236,7 @@ int run_on_hardware(const HardwareRun& run) {
             return 2;
         }
     }
-    std::string refusal = cdrw::hardware_refusal(run.channels);
+    std::string refusal = realpc::hardware_refusal(run.channels);
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
@@ -258,10 +256,10 @@ int run_on_hardware(const HardwareRun& run) {
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
-        cdrw::MappedPortBus mapped(cdrw::cpu_port_bus(), run.channels);
+        realpc::MappedPortBus mapped(realpc::cpu_port_bus(), run.channels);
         DiscoveryRecorder recorder(mapped);
-        cdrw::PortBus& bus = run.record_path.empty() ? static_cast<cdrw::PortBus&>(mapped) : recorder;
-        cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
+        realpc::PortBus& bus = run.record_path.empty() ? static_cast<realpc::PortBus&>(mapped) : recorder;
+        realpc::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
         {
             GuardedPc guarded(pc);
             try {
@@ -294,7 +292,7 @@ int run_on_hardware(const HardwareRun& run) {
     }
     if (!interrupted && run.backup_path.empty() && no_drive_listed()) {
         std::fflush(stdout);
-        std::fputs(no_drive_note(run.channels, cdrw::read_disk_controllers()).c_str(), stderr);
+        std::fputs(no_drive_note(run.channels, realpc::read_disk_controllers()).c_str(), stderr);
     }
     if (interrupted) {
         std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),

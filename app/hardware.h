@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/channel_map.h"
-#include "platform/ide_controllers.h"
+#include "realpc/channel_map.h"
+#include "realpc/ide_controllers.h"
 #include "platform/pc.h"
-#include "platform/real_pc.h"
+#include "realpc/port_bus.h"
 
 namespace app {
 
@@ -19,7 +19,7 @@ struct HardwareRun {
     bool screen = false;      // --screen: print the final 80x25 screen when the run ends
     std::string backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
     std::string report_path;  // --report FILE: a JSON report of the run
-    cdrw::ChannelMap channels;      // where the program's two channels are on this PC
+    realpc::ChannelMap channels;      // where the program's two channels are on this PC
     bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
 };
 
@@ -30,7 +30,7 @@ int run_on_hardware(const HardwareRun& run);
 
 // What the host says when the discovery found no drive: the channels it
 // looked at, and the controllers seen with the option that reaches each.
-std::string no_drive_note(const cdrw::ChannelMap& channels, const std::vector<cdrw::DiskController>& controllers);
+std::string no_drive_note(const realpc::ChannelMap& channels, const std::vector<realpc::DiskController>& controllers);
 
 // The program's discovery alone, as a drive choice starts it: it ends at the
 // inventory, so it never reaches upgrade mode or the flash. Returns the
@@ -39,9 +39,9 @@ int run_discovery(cdrw::Pc& pc);
 
 // Watches a discovery on the bus and writes down what it found: per
 // position, the ATAPI signature and the INQUIRY reply as the drive sent it.
-class DiscoveryRecorder final : public cdrw::PortBus {
+class DiscoveryRecorder final : public realpc::PortBus {
 public:
-    explicit DiscoveryRecorder(cdrw::PortBus& bus) : bus_(bus) {}
+    explicit DiscoveryRecorder(realpc::PortBus& bus) : bus_(bus) {}
 
     cdrw::BYTE inb(cdrw::WORD port) override;
     void outb(cdrw::WORD port, cdrw::BYTE value) override;
@@ -75,7 +75,7 @@ private:
     Channel* channel_of(cdrw::WORD port, Position** position);
     bool ata_device_at(int position);
 
-    cdrw::PortBus& bus_;
+    realpc::PortBus& bus_;
     std::array<Channel, 2> channels_{};
     std::array<Position, 4> positions_{};
 };

@@ -9,7 +9,7 @@
 
 namespace app {
 
-std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const cdrw::ChannelMap& channels) {
+std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const realpc::ChannelMap& channels) {
     nlohmann::json out;
     const ImageInUse& image = image_in_use();
     out["schema_version"] = kReportSchema;
@@ -19,7 +19,7 @@ std::string hardware_report(int status, const std::optional<Interrupted>& interr
     out["exit_status"] = status;
     out["interrupted"] = interrupted_json(interrupted);
     out["channels"] = nlohmann::json::array();
-    for (const cdrw::ChannelPorts& channel : channels.channels)
+    for (const realpc::ChannelPorts& channel : channels.channels)
         out["channels"].push_back({{"base", channel.base}, {"control", channel.control}});
     // The drives the discovery listed; a field of the inventory ends at its
     // zero byte or its end, whichever comes first.

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/write_guard.h"
-#include "platform/channel_map.h"
+#include "realpc/channel_map.h"
 
 namespace app {
 
 // From the program's inventory after the run.
-std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const cdrw::ChannelMap& channels);
+std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const realpc::ChannelMap& channels);
 
 }  // namespace app

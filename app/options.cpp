@@ -299,11 +299,11 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (given.has("--channel")) {
         for (const std::string& channel : given.every.find("--channel")->second) {
             std::string error;
-            if (!cdrw::parse_channel_option(channel, options.channels, error)) return failure("--channel: " + error);
+            if (!realpc::parse_channel_option(channel, options.channels, error)) return failure("--channel: " + error);
         }
-        const cdrw::ChannelPorts& one = options.channels.channels[0];
-        const cdrw::ChannelPorts& two = options.channels.channels[1];
-        auto inside = [](unsigned port, const cdrw::ChannelPorts& channel) {
+        const realpc::ChannelPorts& one = options.channels.channels[0];
+        const realpc::ChannelPorts& two = options.channels.channels[1];
+        auto inside = [](unsigned port, const realpc::ChannelPorts& channel) {
             return port == channel.control || (port >= channel.base && port < channel.base + 8u);
         };
         bool shared = inside(one.control, two) || inside(two.control, one);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/channel_map.h"
+#include "realpc/channel_map.h"
 
 namespace app {
 
@@ -37,7 +37,7 @@ struct Options {
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::optional<std::string> image;   // release file to run with in place of the built-in image
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
-    cdrw::ChannelMap channels;          // --hardware: where the program's two channels are
+    realpc::ChannelMap channels;          // --hardware: where the program's two channels are
     bool list_controllers = false;      // --hardware: list the disk controllers and stop
     std::vector<std::string> program_args;
 

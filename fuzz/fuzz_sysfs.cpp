@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ide_controllers.h"
+#include "realpc/ide_controllers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     files.push_back(input);
     files.resize(4);
-    std::optional<cdrw::DiskController> controller =
-        cdrw::controller_from("0000:00:01.1", files[0], files[1], files[2], files[3], "ata_piix");
+    std::optional<realpc::DiskController> controller =
+        realpc::controller_from("0000:00:01.1", files[0], files[1], files[2], files[3], "ata_piix");
     if (!controller) return 0;
-    for (const cdrw::IdeChannel& channel : controller->channels)
+    for (const realpc::IdeChannel& channel : controller->channels)
         if (channel.ports && (channel.ports->base % 8 != 0 || channel.ports->base == 0)) std::abort();
-    std::string listing = cdrw::controllers_listing({*controller});
+    std::string listing = realpc::controllers_listing({*controller});
     if (listing.find(controller->address) == std::string::npos) std::abort();
     return 0;
 }

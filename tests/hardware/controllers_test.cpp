@@ -11,9 +11,9 @@
 
 #include "app/hardware.h"
 #include "app/options.h"
-#include "platform/channel_map.h"
-#include "platform/hardware_checks.h"
-#include "platform/ide_controllers.h"
+#include "realpc/channel_map.h"
+#include "realpc/hardware_checks.h"
+#include "realpc/ide_controllers.h"
 #include "tests/hardware/fake_ide_bus.h"
 
 namespace {
@@ -29,9 +29,9 @@ TEST(ChannelOption, TakesBaseAndControlPortsForEitherChannel) {
     for (const Case& c : {Case{"1=0x1e8,0x3ee", 0, 0x1E8, 0x3EE}, Case{"2=0xC000,0xc00a", 1, 0xC000, 0xC00A},
                           Case{"2=360,878", 1, 0x168, 0x36E}}) {
         SCOPED_TRACE(c.text);
-        cdrw::ChannelMap map;
+        realpc::ChannelMap map;
         std::string error;
-        ASSERT_TRUE(cdrw::parse_channel_option(c.text, map, error)) << error;
+        ASSERT_TRUE(realpc::parse_channel_option(c.text, map, error)) << error;
         EXPECT_EQ(map.channels[static_cast<std::size_t>(c.channel)].base, c.base);
         EXPECT_EQ(map.channels[static_cast<std::size_t>(c.channel)].control, c.control);
         EXPECT_EQ(map.channels[static_cast<std::size_t>(1 - c.channel)].base, c.channel == 0 ? 0x170 : 0x1F0);
@@ -45,9 +45,9 @@ TEST(ChannelOption, TakesBaseAndControlPortsForEitherChannel) {
                          Bad{"1=0x10000,0x3ee", "from 0 to 0xffff"}, Bad{"1=0x1e8,0x3eg", "from 0 to 0xffff"},
                          Bad{"1=0xfff8,0", "the control port must be non-zero"}}) {
         SCOPED_TRACE(c.text);
-        cdrw::ChannelMap map;
+        realpc::ChannelMap map;
         std::string error;
-        EXPECT_FALSE(cdrw::parse_channel_option(c.text, map, error));
+        EXPECT_FALSE(realpc::parse_channel_option(c.text, map, error));
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
     }
 }
@@ -65,10 +65,10 @@ TEST(ChannelOption, OnlyWithHardwareAndNeverTwoChannelsOnOnePort) {
 }
 
 TEST(ChannelMapping, MovesEachProgramPortOfBothChannels) {
-    cdrw::ChannelMap map;
+    realpc::ChannelMap map;
     std::string error;
-    ASSERT_TRUE(cdrw::parse_channel_option("2=0x1e8,0x3ee", map, error));
-    ASSERT_TRUE(cdrw::parse_channel_option("1=0xc000,0xc00a", map, error));
+    ASSERT_TRUE(realpc::parse_channel_option("2=0x1e8,0x3ee", map, error));
+    ASSERT_TRUE(realpc::parse_channel_option("1=0xc000,0xc00a", map, error));
     struct Case {
         cdrw::WORD program, pc;
     };
@@ -79,10 +79,10 @@ TEST(ChannelMapping, MovesEachProgramPortOfBothChannels) {
     // A drive on the sound-card ports answers where the program looks for channel 2.
     fake::IdeBus bus;
     bus.drives[0] = fake::atapi();
-    cdrw::ChannelMap to_primary;
-    ASSERT_TRUE(cdrw::parse_channel_option("2=0x1f0,0x3f6", to_primary, error));
-    ASSERT_TRUE(cdrw::parse_channel_option("1=0x1e8,0x3ee", to_primary, error));
-    cdrw::MappedPortBus mapped(bus, to_primary);
+    realpc::ChannelMap to_primary;
+    ASSERT_TRUE(realpc::parse_channel_option("2=0x1f0,0x3f6", to_primary, error));
+    ASSERT_TRUE(realpc::parse_channel_option("1=0x1e8,0x3ee", to_primary, error));
+    realpc::MappedPortBus mapped(bus, to_primary);
     mapped.outb(0x176, 0xA0);
     mapped.outb(0x177, 0x08);  // DEVICE RESET: the signature
     EXPECT_EQ(mapped.inb(0x175), 0xEB);
@@ -91,17 +91,17 @@ TEST(ChannelMapping, MovesEachProgramPortOfBothChannels) {
 }
 
 TEST(ChannelMapping, TheIoportsCheckCoversTheMappedPorts) {
-    cdrw::ChannelMap map;
+    realpc::ChannelMap map;
     std::string error;
-    ASSERT_TRUE(cdrw::parse_channel_option("2=0x1e8,0x3ee", map, error));
+    ASSERT_TRUE(realpc::parse_channel_option("2=0x1e8,0x3ee", map, error));
     const char* ioports =
         "0000-0cf7 : PCI Bus 0000:00\n"
         "  01e8-01ef : pata_legacy\n"
         "  03ee-03ee : pata_legacy\n"
         "0d00-ffff : PCI Bus 0000:00\n"
         "  c000-c00f : 0000:00:01.1\n";
-    EXPECT_EQ(cdrw::ioports_refusal(ioports), "");  // the legacy channels are free
-    EXPECT_EQ(cdrw::ioports_refusal(ioports, map),
+    EXPECT_EQ(realpc::ioports_refusal(ioports), "");  // the legacy channels are free
+    EXPECT_EQ(realpc::ioports_refusal(ioports, map),
               "cdrwupd --hardware: the IDE ports 01e8-01ef, 03ee are held by the kernel driver pata_legacy; unload it "
               "(modprobe -r pata_legacy) or boot with modprobe.blacklist=pata_legacy");
 }
@@ -148,7 +148,7 @@ TEST_F(SysfsTree, ReadsModesPortsAndDriversAndListsTheOptions) {
     device("0000:00:1f.2", "0x010601", none, "ahci");
     device("0000:00:02.0", "0x030000", none);  // a VGA card: not listed
 
-    std::vector<cdrw::DiskController> found = cdrw::read_disk_controllers(root / "devices");
+    std::vector<realpc::DiskController> found = realpc::read_disk_controllers(root / "devices");
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0].address, "0000:00:01.1");
     EXPECT_EQ(found[0].driver, "ata_piix");
@@ -161,7 +161,7 @@ TEST_F(SysfsTree, ReadsModesPortsAndDriversAndListsTheOptions) {
     EXPECT_FALSE(found[2].channels[0].ports.has_value());
     EXPECT_TRUE(found[3].ahci());
 
-    std::string listing = cdrw::controllers_listing(found);
+    std::string listing = realpc::controllers_listing(found);
     for (const char* line : {"0000:00:01.1 [8086:7010] IDE controller (class 0x010180), kernel driver ata_piix",
                              "channel 1: legacy mode, 0x1f0-0x1f7, 0x3f6", "--channel 1=0x1f0,0x3f6",
                              "channel 2: native mode, 0xd010-0xd017, 0xd01a", "--channel 2=0xd010,0xd01a",
@@ -175,7 +175,7 @@ TEST_F(SysfsTree, ReadsModesPortsAndDriversAndListsTheOptions) {
 
 TEST_F(SysfsTree, NoDriveFoundNamesTheChannelsLookedAtAndTheControllersSeen) {
     device("0000:00:1f.2", "0x010601", bar(0, 0, 0), "ahci");
-    std::string note = app::no_drive_note(cdrw::ChannelMap{}, cdrw::read_disk_controllers(root / "devices"));
+    std::string note = app::no_drive_note(realpc::ChannelMap{}, realpc::read_disk_controllers(root / "devices"));
     EXPECT_EQ(note.rfind("cdrwupd: no drive answered on channel 1 (0x1f0,0x3f6) or channel 2 (0x170,0x376).", 0), 0u)
         << note;
     EXPECT_NE(note.find("AHCI (SATA) controller"), std::string::npos) << note;
@@ -184,9 +184,9 @@ TEST_F(SysfsTree, NoDriveFoundNamesTheChannelsLookedAtAndTheControllersSeen) {
 
 TEST(SysfsFiles, ForeignTextIsNoController) {
     for (const char* text : {"", "0x", "010180", "0x01018g", "0x1000000", "  0x010180 junk"})
-        EXPECT_FALSE(cdrw::controller_from("x", text, "", "", "", "").has_value()) << text;
+        EXPECT_FALSE(realpc::controller_from("x", text, "", "", "", "").has_value()) << text;
     // A short or broken resource file leaves the native channel without ports.
-    std::optional<cdrw::DiskController> c = cdrw::controller_from("x", "0x010105\n", "0x1", "0x2", "0xd000 0xd007\n", "");
+    std::optional<realpc::DiskController> c = realpc::controller_from("x", "0x010105\n", "0x1", "0x2", "0xd000 0xd007\n", "");
     ASSERT_TRUE(c.has_value());
     EXPECT_FALSE(c->channels[0].ports.has_value());
     EXPECT_EQ(c->ids, "0001:0002");

@@ -13,13 +13,14 @@
 
 #include "app/write_guard.h"
 #include "driver/run.h"
+#include "realpc/real_pc.h"
 #include "tests/hardware/fake_ide_bus.h"
 
 namespace {
 
-using cdrw::RealPc;
+using realpc::RealPc;
 
-class UpgradeModeBus final : public cdrw::PortBus {
+class UpgradeModeBus final : public realpc::PortBus {
 public:
     explicit UpgradeModeBus(fake::IdeBus& inner) : inner_(inner) {}
 
@@ -136,7 +137,7 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
 TEST_F(WriteGuardOnRealPc, OutsideUpgradeModeAnInterruptEndsTheRunAtOnce) {
     // The first DEVICE RESET of the discovery.
     bool sent = false;
-    struct Watch final : cdrw::PortBus {
+    struct Watch final : realpc::PortBus {
         UpgradeModeBus& next;
         bool& sent;
         long after = 0;

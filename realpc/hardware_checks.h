@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/channel_map.h"
+#include "realpc/channel_map.h"
 #include "platform/types.h"
 
-namespace cdrw {
+namespace realpc {
+
+using cdrw::WORD;
 
 // The ports the updater uses on a real PC: the command blocks of both legacy
 // IDE channels and their alternate status registers. Nothing else is ever
@@ -55,4 +57,4 @@ std::string ioports_refusal(std::string_view ioports, const ChannelMap& map = Ch
 // Returns "" when the real PC may be used, else the refusal.
 std::string hardware_refusal(const ChannelMap& map = ChannelMap{});
 
-}  // namespace cdrw
+}  // namespace realpc

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/channel_map.h"
+#include "realpc/channel_map.h"
 
-namespace cdrw {
+namespace realpc {
 
 struct PciBar {
     std::uint64_t start = 0;
@@ -54,4 +54,4 @@ std::vector<DiskController> read_disk_controllers(const std::filesystem::path& d
 // ports, each channel with the --channel option that reaches it.
 std::string controllers_listing(const std::vector<DiskController>& controllers);
 
-}  // namespace cdrw
+}  // namespace realpc

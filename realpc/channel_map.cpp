@@ -1,9 +1,9 @@
-#include "platform/channel_map.h"
+#include "realpc/channel_map.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace cdrw {
+namespace realpc {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string channel_ports_text(const ChannelPorts& ports) {
     return text;
 }
 
-}  // namespace cdrw
+}  // namespace realpc

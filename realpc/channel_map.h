@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/real_pc.h"
+#include "realpc/port_bus.h"
 #include "platform/types.h"
 
-namespace cdrw {
+namespace realpc {
 
 struct ChannelPorts {
     WORD base = 0;     // the eight command-block registers from here
@@ -60,4 +60,4 @@ private:
     ChannelMap map_;
 };
 
-}  // namespace cdrw
+}  // namespace realpc

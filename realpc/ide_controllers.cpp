@@ -1,4 +1,4 @@
-#include "platform/ide_controllers.h"
+#include "realpc/ide_controllers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-namespace cdrw {
+namespace realpc {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::string controllers_listing(const std::vector<DiskController>& controllers) 
     return text;
 }
 
-}  // namespace cdrw
+}  // namespace realpc
