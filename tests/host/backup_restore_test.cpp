@@ -240,6 +240,7 @@ TEST_F(BackupRestore, BackUpUpgradeRestoreGivesTheOldFlashBack) {
         ASSERT_EQ(restored.status, 0) << restored.err;
         EXPECT_EQ(bytes_of(dir / "restored" / "drive1.bin"), bytes_of(backup));
         EXPECT_EQ(drive_report()["holds_packed_image"], true);  // compared with the image in use
+        EXPECT_EQ(nlohmann::json::parse(slurp(dir / "report.json"))["image"]["sha256"], app::sha256_hex(bytes_of(backup)));
     }
 }
 
