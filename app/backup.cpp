@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/image_in_use.h"
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "flash/flash.h"
 #include "getver/getver.h"
 #include "image/image.h"
@@ -69,16 +70,6 @@ std::string hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
-}
-
-void reset_program_state() {
-    cdrw::reset_runtime();
-    cdrw::reset_driver_state();
-    cdrw::reset_choice_state();
-    cdrw::reset_write_state();
-    cdrw::reset_getver_state();
-    cdrw::reset_flash_state();
-    cdrw::reset_image_state();
 }
 
 // One pass over the whole chip through the byte window.
@@ -170,7 +161,7 @@ int run_backup(cdrw::Pc& pc, const std::string& path, int argc) {
         return kHostError;
     }
     cdrw::attach_pc(&pc);
-    reset_program_state();
+    cdrw::reset_program_state();
 
     std::vector<std::uint8_t> saved;
     Failure failure;

@@ -39,15 +39,14 @@ const strucManuInfo _rManuInfo[] = {
 };
 
 const BYTE kChipRows = static_cast<BYTE>(std::size(_rManuInfo));
+// Identification never compares the last row.
+const BYTE kUnknownChipRow = static_cast<BYTE>(std::size(_rManuInfo) - 1);
 
 BYTE _bFlashId;
 eWriteMethod _eWrtMd;
 WORD _wWRITE_SEC_SIZE = 128;
 
 namespace {
-
-// Identification never compares the last row: it is what every other chip gets.
-constexpr BYTE kUnknownChipRow = static_cast<BYTE>(std::size(_rManuInfo) - 1);
 
 // Only the W29C040 takes a 256-byte page.
 constexpr BYTE kBigPageManuId = 0xDA;

@@ -35,7 +35,8 @@ constexpr BYTE kCmdSectorErase = 0x30;
 
 // The chip table: the supported chips, then the row for every other chip.
 extern const strucManuInfo _rManuInfo[];
-extern const BYTE kChipRows;  // rows in _rManuInfo, the last one included
+extern const BYTE kChipRows;        // rows in _rManuInfo, the last one included
+extern const BYTE kUnknownChipRow;  // the last row: what every chip in no other row gets
 
 extern BYTE _bFlashId;
 extern eWriteMethod _eWrtMd;
