@@ -4,10 +4,11 @@
 # (build-asan/), then a bounded run of each fuzz target (scripts/fuzz.sh).
 #
 # Phases overlap where one alone leaves cores idle (its last long test, its
-# last links): the normal tests run beside the sanitizer build, the sanitizer
-# tests beside the fuzz build. The QEMU test compares the host with QEMU's
-# devices, which a sanitizer build adds nothing to, so it runs in the normal
-# build only. Each phase's output goes to build-logs/<phase>.log and is shown
+# last links, the one fuzz target whose corpus outlasts the others): the
+# normal tests run beside the sanitizer and fuzz builds, and the fuzz runs
+# beside the sanitizer build's end and its tests. The QEMU test compares the
+# host with QEMU's devices, which a sanitizer build adds nothing to, so it
+# runs in the normal build only. Each phase's output goes to build-logs/<phase>.log and is shown
 # when the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,16 +61,14 @@ if end normal_build; then
   begin normal_tests tests build
 fi
 begin asan_build build build-asan -DCDRW_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+begin fuzz_build scripts/fuzz.sh --build-only
 [ -n "${pid_normal_tests:-}" ] && end normal_tests || true
+end fuzz_build && begin fuzz_runs scripts/fuzz.sh --run-only || true
 if end asan_build; then
   begin asan_tests tests build-asan -E '^qemu_hardware$'
+  end asan_tests || true
 fi
-begin fuzz_build scripts/fuzz.sh --build-only
-[ -n "${pid_asan_tests:-}" ] && end asan_tests || true
-if end fuzz_build; then
-  begin fuzz_runs scripts/fuzz.sh --run-only
-  end fuzz_runs || true
-fi
+[ -n "${pid_fuzz_runs:-}" ] && end fuzz_runs || true
 
 echo "=== test.sh: $((SECONDS - start)) s, $([ $status -eq 0 ] && echo "all passed" || echo "FAILED")"
 exit $status
