@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCDRW_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCDRW_WERROR=ON -DCDRW_BENCHMARKS=OFF >/dev/null
 cmake --build build --target cdrwupd
 exec build/cdrwupd "$@"

@@ -19,7 +19,7 @@ done
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
+  -DCDRW_WERROR=ON -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]}"
 
 status=0

@@ -15,7 +15,7 @@ for variant in normal asan; do
     dir=build-asan; flags=(-DCDRW_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   fi
   echo "=== $variant build ($dir)"
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCDRW_WERROR=ON "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $variant tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
