@@ -43,9 +43,14 @@ unexpected=$(cd "$root" && find . -type f | sed 's|^\./||' | grep -vxE 'usr/bin/
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends does not name the C library: $(dpkg-deb -f "$deb" Depends)"
 
-# The unpacked updater upgrades the demo PC's first fitting drive.
-if "$root/usr/bin/cdrwupd" --keys '1\r' --screen >"$scratch/run.txt" 2>&1; then
+# The unpacked updater upgrades the demo PC's first fitting drive, and its
+# report compares the flash with the firmware unpacked beside it, not with
+# the build tree's.
+if "$root/usr/bin/cdrwupd" --keys '1\r' --report "$scratch/report.json" >"$scratch/run.txt" 2>&1; then
     grep -q 'Please REBOOT your PC' "$scratch/run.txt" || fail "the unpacked updater's demo run does not end with the reboot request"
+    grep -qF "\"firmware\": \"$root/usr/share/cdrwupd/cdrwupd-firmware.bin\"" "$scratch/report.json" ||
+        fail "the unpacked updater's report does not compare with /usr/share/cdrwupd/cdrwupd-firmware.bin: $(grep '"firmware"' "$scratch/report.json")"
+    grep -q '"holds_packed_image": true' "$scratch/report.json" || fail "the report finds no drive holding the image"
 else
     fail "the unpacked updater's demo run ended with status $?: $(tail -3 "$scratch/run.txt")"
 fi
