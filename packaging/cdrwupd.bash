@@ -6,14 +6,15 @@
 # words; --channel completes the values that
 # `cdrwupd --hardware --list-controllers` offers.
 
-# Seconds that one call of the updater may take before its answer is dropped.
+# Seconds that one call of the updater may take before its answer is dropped;
+# it gets no keys (standard input is /dev/null).
 _cdrwupd_timeout=5
 
 # Prints "NAME PLACEHOLDER" (or just "NAME" for a flag), one option a line,
 # from the help of the updater $1.
 _cdrwupd_options() {
     local line
-    timeout "$_cdrwupd_timeout" "$1" --help 2>/dev/null | while IFS= read -r line; do
+    timeout "$_cdrwupd_timeout" "$1" --help </dev/null 2>/dev/null | while IFS= read -r line; do
         # An option's line: two blanks, an optional "-h, ", the option, its
         # placeholder after one blank, then two blanks or the end.
         if [[ $line =~ ^\ \ (-[A-Za-z],\ )?(--[A-Za-z0-9][-A-Za-z0-9]*)(\ ([A-Z][^\ ]*))?(\ \ |$) ]]; then
@@ -26,7 +27,7 @@ _cdrwupd_options() {
 # this PC's controllers; nothing when the listing fails.
 _cdrwupd_channels() {
     local listing
-    listing=$(timeout "$_cdrwupd_timeout" "$1" --hardware --list-controllers 2>/dev/null) || return 0
+    listing=$(timeout "$_cdrwupd_timeout" "$1" --hardware --list-controllers </dev/null 2>/dev/null) || return 0
     grep -oE -- '--channel[ =][12]=0[xX][0-9A-Fa-f]+,0[xX][0-9A-Fa-f]+' <<<"$listing" | cut -c11- | sort -u
 }
 
@@ -34,11 +35,13 @@ _cdrwupd() {
     local updater=${COMP_WORDS[0]}
     [[ $updater == "~/"* ]] && updater=$HOME/${updater#"~/"}
 
-    # The words up to the cursor, split at blanks only: bash splits "=" off
-    # into words of its own, which would part --channel 1=0x1f0 in three.
+    # The words up to the cursor, split at blanks only (bash splits "=" off
+    # into words of its own, which would part --channel 1=0x1f0 in three);
+    # read without -r takes "my\ file" as one word, my file.
     local before=${COMP_LINE:0:COMP_POINT}
     local -a words
-    read -ra words <<<"$before"
+    # shellcheck disable=SC2162
+    read -a words <<<"$before"
     local cur=""
     [[ $before =~ [[:space:]]$ ]] || { cur=${words[-1]}; unset 'words[-1]'; }
     local prev=${words[-1]:-}

@@ -11,7 +11,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir sub dumps
-touch a.toml b.bin
+touch a.toml b.bin "my pc.toml"
 
 # The stand-in: the real help (with --channel added, for an updater that
 # predates it) and a listing from $CONTROLLERS, or a failure without it.
@@ -60,7 +60,8 @@ listing='IDE controller 0000:00:01.1 (8086:7010), legacy ports\n  channel 1: --c
 #     line                                  expected replies
 check "./updater --mach"                    "--machine"
 check "./updater --scr"                     "--screen"
-check "./updater --machine "                "a.toml b.bin dumps sub updater"
+check "./updater --machine "                "a.toml b.bin dumps my pc.toml sub updater"
+check "./updater --machine my\\ p"          "my pc.toml"
 check "./updater --machine a"               "a.toml"
 check "./updater --machine=a"               "a.toml"
 check "./updater --dump "                   "dumps sub"
