@@ -168,13 +168,9 @@ std::string usage() {
     std::string out = "usage: cdrwupd [options] [-- ARG...]\n";
     constexpr std::size_t kHelpColumn = 20;
     for (const OptionRow& row : kOptionRows) {
-        // Appended piece by piece: GCC 12 at -O3 flags "text" + std::string&& with a false -Wrestrict.
-        std::string head = "  ";
-        head += row.name;
-        if (!row.placeholder.empty()) {
-            head += ' ';
-            head += row.placeholder;
-        }
+        std::string head = "  " + std::string(row.name);
+        // ' ' and not " ": GCC 12 at -O3 takes a one-character literal + std::string&& for a -Wrestrict fault.
+        if (!row.placeholder.empty()) head += ' ' + std::string(row.placeholder);
         std::string help(row.help);
         if (std::size_t at = help.find("@BUDGET@"); at != std::string::npos) help.replace(at, 8, budget);
         out += head;

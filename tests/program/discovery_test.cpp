@@ -17,11 +17,8 @@ using scenario::disk;
 using scenario::machine;
 
 std::string listing(int number, const std::string& model, const std::string& revision) {
-    // Appended piece by piece: GCC 12 at -O2 and above flags "text" + std::string&& with a false -Wrestrict.
-    std::string line = "[";
-    line += std::to_string(number);
-    line += "] : " + model + " ( firmware versin : " + revision + " )";
-    return line;
+    // '[' and not "[": GCC 12 at -O3 takes a one-character literal + std::string&& for a -Wrestrict fault.
+    return '[' + std::to_string(number) + "] : " + model + " ( firmware versin : " + revision + " )";
 }
 
 TEST(DemoPc, ShowsDetectionListAndRefusal) {
