@@ -13,8 +13,8 @@ cd "$scratch"
 mkdir sub dumps
 touch a.toml b.bin "my pc.toml"
 
-# The stand-in: the real help (with --channel added, for an updater that
-# predates it) and a listing from $CONTROLLERS, or a failure without it.
+# The stand-in: the real updater, but --list-controllers prints
+# $CONTROLLERS, or fails without it.
 cat >updater <<STUB
 #!/usr/bin/env bash
 if [ "\$*" = "--hardware --list-controllers" ]; then
@@ -22,10 +22,7 @@ if [ "\$*" = "--hardware --list-controllers" ]; then
   printf '%b' "\$CONTROLLERS"
   exit 0
 fi
-"$real_updater" "\$@"
-status=\$?
-[ "\$*" = "--help" ] && echo "  --channel N=BASE,CTRL  with --hardware: channel N at these ports"
-exit \$status
+exec "$real_updater" "\$@"
 STUB
 chmod +x updater
 
@@ -55,7 +52,7 @@ check() {
     fi
 }
 
-listing='IDE controller 0000:00:01.1 (8086:7010), legacy ports\n  channel 1: --channel 1=0x1f0,0x3f6\n  channel 2: --channel 2=0x170,0x376\n'
+listing='PCI disk controllers (/sys/bus/pci):\n  none\nLegacy IDE ports (not probed):\n  primary    0x1f0-0x1f7, 0x3f6   --channel 1=0x1f0,0x3f6 (the default)\n  secondary  0x170-0x177, 0x376   --channel 2=0x170,0x376 (the default)\n'
 
 #     line                                  expected replies
 check "./updater --mach"                    "--machine"
@@ -81,9 +78,10 @@ CONTROLLERS=""       check "./updater --channel "               ""
 
 # Every option of the real --help completes, and nothing else does.
 help_options=$("$real_updater" --help | grep -oE '^  (-[a-z], )?--[a-z][-a-z]*' | grep -oE -- '--[a-z][-a-z]*' | sort -u)
-expected=$(printf '%s\n%s\n' "$help_options" "--channel" | sort -u | paste -sd' ')
+expected=$(paste -sd' ' <<<"$help_options")
 check "./updater --" "$expected"
-for option in --machine --keys --screen --dump --report --trace --speed --budget --firmware --hardware --record --help; do
+for option in --machine --keys --screen --dump --report --trace --speed --budget --firmware --hardware --record \
+              --channel --help; do
     grep -qx -- "$option" <<<"$help_options" || { echo "FAIL: $option is not in --help"; failures=$((failures + 1)); }
 done
 
