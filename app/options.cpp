@@ -182,7 +182,8 @@ std::string usage() {
     constexpr std::size_t kHelpColumn = 20;
     for (const OptionRow& row : kOptionRows) {
         std::string head = "  " + std::string(row.name);
-        if (!row.placeholder.empty()) head += " " + std::string(row.placeholder);
+        // ' ' and not " ": GCC 12 at -O3 takes a one-character literal + std::string&& for a -Wrestrict fault.
+        if (!row.placeholder.empty()) head += ' ' + std::string(row.placeholder);
         std::string help(row.help);
         if (std::size_t at = help.find("@BUDGET@"); at != std::string::npos) help.replace(at, 8, budget);
         out += head;

@@ -1,5 +1,8 @@
 #include "app/version.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/image_in_use.h"
 
 #ifndef CDRW_HOST_VERSION
@@ -9,13 +12,31 @@
 // Without the build's path the report needs --firmware to judge the flashes.
 #define CDRW_PACKED_FIRMWARE ""
 #endif
+#ifndef CDRW_INSTALLED_FIRMWARE
+// Where cmake --install puts the packed firmware, from the executable's folder.
+#define CDRW_INSTALLED_FIRMWARE ""
+#endif
 
 namespace app {
 
 const char* host_version() { return CDRW_HOST_VERSION; }
 // The banner's "%s": the program prints its version there and nowhere else.
 const char* program_version() { return "Ver 1.1"; }
-const char* packed_firmware_path() { return CDRW_PACKED_FIRMWARE; }
+const char* packed_firmware_path() {
+    // An installed updater takes the copy installed beside it: the build tree
+    // it came from may be gone, or hold a later build's firmware.
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::path executable = fs::read_symlink("/proc/self/exe", error);
+        if (!error && *CDRW_INSTALLED_FIRMWARE) {
+            fs::path installed = (executable.parent_path() / CDRW_INSTALLED_FIRMWARE).lexically_normal();
+            if (fs::is_regular_file(installed, error)) return installed.string();
+        }
+        return std::string(CDRW_PACKED_FIRMWARE);
+    }();
+    return path.c_str();
+}
 
 std::string version_text() {
     const ImageInUse& image = image_in_use();

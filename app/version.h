@@ -9,7 +9,8 @@ namespace app {
 const char* host_version();
 // The program's version text, as its banner shows it.
 const char* program_version();
-// The packed firmware this build made, for the report's comparison; "" when unknown.
+// The packed firmware this build made, for the report's comparison: the
+// installed copy when there is one, else the build tree's; "" when unknown.
 const char* packed_firmware_path();
 
 // The host and program versions and the firmware image in use, one per line.

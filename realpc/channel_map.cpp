@@ -48,29 +48,31 @@ std::vector<MappedRange> mapped_ranges(const ChannelMap& map) {
     return ranges;
 }
 
+// Each message opens with '"', a char: GCC 12 at -O3 takes a one-character
+// literal + std::string&& for a -Wrestrict fault.
 bool parse_channel_option(std::string_view text, ChannelMap& map, std::string& error) {
     std::size_t equals = text.find('=');
     std::size_t comma = text.find(',');
     if (equals == std::string_view::npos || comma == std::string_view::npos || comma < equals) {
-        error = "\"" + std::string(text) + "\" is not CHANNEL=BASE,CTRL (for example 1=0x1e8,0x3ee)";
+        error = '"' + std::string(text) + "\" is not CHANNEL=BASE,CTRL (for example 1=0x1e8,0x3ee)";
         return false;
     }
     std::string_view channel = text.substr(0, equals);
     if (channel != "1" && channel != "2") {
-        error = "\"" + std::string(text) + "\": the channel is 1 or 2";
+        error = '"' + std::string(text) + "\": the channel is 1 or 2";
         return false;
     }
     unsigned base = 0, control = 0;
     if (!parse_port(text.substr(equals + 1, comma - equals - 1), base) || !parse_port(text.substr(comma + 1), control)) {
-        error = "\"" + std::string(text) + "\": a port is a number from 0 to 0xffff (0x for hex)";
+        error = '"' + std::string(text) + "\": a port is a number from 0 to 0xffff (0x for hex)";
         return false;
     }
     if (base == 0 || base % kCommandBlockPorts != 0 || base + kCommandBlockPorts - 1 > 0xFFFF) {
-        error = "\"" + std::string(text) + "\": the base port must be a non-zero multiple of 8";
+        error = '"' + std::string(text) + "\": the base port must be a non-zero multiple of 8";
         return false;
     }
     if (control == 0 || (control >= base && control < base + kCommandBlockPorts)) {
-        error = "\"" + std::string(text) + "\": the control port must be non-zero and outside the command block";
+        error = '"' + std::string(text) + "\": the control port must be non-zero and outside the command block";
         return false;
     }
     map.channels[channel == "1" ? 0 : 1] = ChannelPorts{static_cast<WORD>(base), static_cast<WORD>(control)};

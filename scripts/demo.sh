@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >&2  # the build talks on stderr: stdout is the run's alone
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >&2
+cmake -S . -B build-release -G Ninja -DCDRW_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >&2
 cmake --build build-release --target cdrwupd >&2
 exec build-release/cdrwupd "$@"

@@ -33,7 +33,7 @@ if [ $build = yes ]; then
     command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
   done
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
+    -DCDRW_WERROR=ON -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
   cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 fi
 [ $run = yes ] || exit 0

@@ -27,7 +27,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build() {  # DIR [cmake options]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+  cmake -S . -B "$dir" -G Ninja -DCDRW_WERROR=ON "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 tests() {  # DIR [ctest options]
   local dir=$1

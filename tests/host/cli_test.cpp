@@ -61,7 +61,7 @@ protected:
     Outcome updater(const std::vector<std::string>& args, const std::string& input = "") {
         std::ofstream(dir / "stdin.txt", std::ios::binary) << input;
         std::string command = CDRW_UPDATER;
-        for (const std::string& arg : args) command += " " + quote(arg);
+        for (const std::string& arg : args) command += ' ' + quote(arg);  // a char: GCC 12 -O3 warns on " " + std::string&&
         command += " <" + quote((dir / "stdin.txt").string()) + " >" + quote((dir / "stdout.txt").string()) + " 2>" +
                    quote((dir / "stderr.txt").string());
         int raw = std::system(command.c_str());

@@ -120,8 +120,8 @@ TEST(DriveChoice, PrintedNumberChoosesThatDrivePastAnEntryWithoutAName) {
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.screen_has("there are " + std::to_string(c.listed.size()) + " drives"));
         for (std::size_t i = 0; i < c.listed.size(); ++i)
-            EXPECT_TRUE(run.screen_has("[" + std::to_string(i + 1) + "] : " + c.listed[i])) << run.screen();
-        EXPECT_FALSE(run.screen_has("[" + std::to_string(c.listed.size() + 1) + "] :")) << run.screen();
+            EXPECT_TRUE(run.screen_has('[' + std::to_string(i + 1) + "] : " + c.listed[i])) << run.screen();
+        EXPECT_FALSE(run.screen_has('[' + std::to_string(c.listed.size() + 1) + "] :")) << run.screen();
         EXPECT_EQ(cdrw::VornDriveCnt, 1);  // the nameless entry fits, listed or not
         EXPECT_FALSE(run.console_has("Updating"));
         if (c.chosen < 0) {

@@ -17,7 +17,8 @@ using scenario::disk;
 using scenario::machine;
 
 std::string listing(int number, const std::string& model, const std::string& revision) {
-    return "[" + std::to_string(number) + "] : " + model + " ( firmware versin : " + revision + " )";
+    // '[' and not "[": GCC 12 at -O3 takes a one-character literal + std::string&& for a -Wrestrict fault.
+    return '[' + std::to_string(number) + "] : " + model + " ( firmware versin : " + revision + " )";
 }
 
 TEST(DemoPc, ShowsDetectionListAndRefusal) {

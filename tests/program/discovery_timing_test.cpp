@@ -175,7 +175,7 @@ TEST_P(DiscoveryTiming, EveryDriveIsListedInEveryCycle) {
                   std::string::npos)
             << text;
         for (std::size_t row = 0; row < c.expected.size(); ++row) {
-            std::string line = "[" + std::to_string(row + 1) + "] : " + c.expected[row].model +
+            std::string line = '[' + std::to_string(row + 1) + "] : " + c.expected[row].model +
                                " ( firmware versin : " + c.expected[row].revision + " )";
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         }
