@@ -104,7 +104,8 @@ std::string layout_text(const std::vector<std::uint32_t>& sectors) {
             text += ", ... (" + std::to_string(sectors.size()) + " sectors)";
             break;
         }
-        text += (i ? ", " : "") + std::to_string(sectors[i]);
+        if (i) text += ", ";
+        text += std::to_string(sectors[i]);
     }
     return text + "]";
 }

@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kTraceBufferBytes = std::size_t{1} << 20;
+
 void complain(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -104,6 +106,8 @@ bool OutputFiles::open(std::string& error) {
             error = "cdrwupd: --trace: \"" + *options_.trace + "\" cannot be written (" + std::strerror(errno) + ")";
             return false;
         }
+        // A full trace is tens of millions of short lines: write them in large blocks.
+        std::setvbuf(trace_.get(), nullptr, _IOFBF, kTraceBufferBytes);
     }
     return true;
 }
@@ -112,15 +116,19 @@ void OutputFiles::attach_trace(sim::Machine& machine) {
     if (!trace_) return;
     std::FILE* file = trace_.get();
     auto put = [file](const std::string& line) { std::fwrite(line.data(), 1, line.size(), file); };
+    auto put_access = [file](const sim::BusAccess& access) {
+        char line[sim::kTraceLineMax];
+        std::fwrite(line, 1, sim::describe_line(access, line), file);
+    };
     if (options_.trace_all) {
-        machine.set_trace([put](const sim::BusAccess& access) { put(sim::describe(access) + '\n'); });
+        machine.set_trace(put_access);
         return;
     }
     std::vector<sim::AtapiDrive*> drives;
     for (int position = 0; position < 4; ++position)
         if (auto* drive = dynamic_cast<sim::AtapiDrive*>(machine.device(position))) drives.push_back(drive);
     auto skipped = std::make_shared<std::uint64_t>(0);
-    machine.set_trace([put, drives, skipped](const sim::BusAccess& access) {
+    machine.set_trace([put, put_access, drives, skipped](const sim::BusAccess& access) {
         if (in_upgrade_mode(drives)) {
             ++*skipped;
             return;
@@ -130,7 +138,7 @@ void OutputFiles::attach_trace(sim::Machine& machine) {
                 "--trace-all records them\n");
             *skipped = 0;
         }
-        put(sim::describe(access) + '\n');
+        put_access(access);
     });
 }
 

@@ -72,6 +72,7 @@ void port_access(benchmark::State& state, Trace trace) {
     std::vector<sim::BusAccess> recorded;
     recorded.reserve(1 << 16);
     std::FILE* null = std::fopen("/dev/null", "w");
+    std::setvbuf(null, nullptr, _IOFBF, std::size_t{1} << 20);
     if (trace == Trace::Recorded)
         pc.set_trace([&recorded](const sim::BusAccess& access) {
             if (recorded.size() == recorded.capacity()) recorded.clear();
@@ -79,9 +80,8 @@ void port_access(benchmark::State& state, Trace trace) {
         });
     if (trace == Trace::Decoded)  // as the host's --trace writes it
         pc.set_trace([null](const sim::BusAccess& access) {
-            std::string line = sim::describe(access);
-            line += '\n';
-            std::fwrite(line.data(), 1, line.size(), null);
+            char line[sim::kTraceLineMax];
+            std::fwrite(line, 1, sim::describe_line(access, line), null);
         });
     for (auto _ : state) benchmark::DoNotOptimize(pc.inb(0x1F7));
     state.counters["virtual_s"] = static_cast<double>(pc.clock().now()) / 1e9;
