@@ -111,6 +111,8 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
                                (dir / "report.json").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(kPrompt + "1\n"), std::string::npos);  // the typed key echoed
+    // The spinner is drawn over in place: the lines end as the screen shows them.
+    EXPECT_NE(outcome.out.find("\nCheck IDE #1 ok.\nCheck IDE #2 ok.\n"), std::string::npos) << outcome.out;
 
     // One dump per cdrw drive: the chosen one holds the packed firmware, the
     // other still its old firmware.
