@@ -82,6 +82,7 @@ std::string usage() {
            ")\n"
            "  --hardware        run on this PC's own IDE channels (Linux/x86, root, ports free)\n"
            "  --record FILE     with --hardware: write a machine file of the drives found and stop\n"
+           "  --qemu            the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)\n"
            "  -h, --help        print this text\n"
            "Without --keys, keys come from standard input. The exit status is the program's;\n"
            "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
@@ -151,6 +152,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     cli.add_option("--firmware", options.firmware);
     cli.add_flag("--hardware", options.hardware);
     cli.add_option("--record", options.record);
+    cli.add_flag("--qemu", options.qemu);
 
     std::vector<const char*> argv{"cdrwupd"};
     for (const std::string& arg : host) argv.push_back(arg.c_str());
@@ -168,6 +170,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
         return parsed;
     }
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
+    if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
     if (options.hardware)
         for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
             if (cli.count(name) != 0) return failure(std::string("--hardware: ") + name + " is for the simulated PC");

@@ -28,6 +28,7 @@ struct Options {
     std::optional<double> budget_s;     // watchdog budget; none: the PC's own
     std::string firmware;               // the packed release, for the report
     bool hardware = false;              // run on this PC's own IDE ports
+    bool qemu = false;                  // the simulated PC with QEMU's IDE devices
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::vector<std::string> program_args;
 

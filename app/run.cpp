@@ -19,6 +19,7 @@
 #include "app/machine_file.h"
 #include "app/terminal.h"
 #include "driver/run.h"
+#include "qemupc/qemu_pc.h"
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine.h"
@@ -170,13 +171,23 @@ int run(const Options& options) {
     }
 
     std::unique_ptr<sim::Machine> built;
+    std::unique_ptr<qemupc::QemuPc> qemu;  // owns the machine when its drives are QEMU's
+    const std::string machine_name = options.machine ? *options.machine : "demo machine";
     try {
-        built = std::make_unique<sim::Machine>(config);
+        if (options.qemu) {
+            qemu = std::make_unique<qemupc::QemuPc>(config);
+            for (const std::string& note : qemu->notes()) complain("cdrwupd: --qemu: " + machine_name + ": " + note);
+        } else {
+            built = std::make_unique<sim::Machine>(config);
+        }
+    } catch (const qemupc::QemuError& e) {
+        complain(std::string("cdrwupd: --qemu: ") + e.what());
+        return kStoppedStatus;
     } catch (const std::exception& e) {
-        complain(std::string("cdrwupd: ") + (options.machine ? *options.machine : "demo machine") + ": " + e.what());
+        complain("cdrwupd: " + machine_name + ": " + e.what());
         return kHostError;
     }
-    sim::Machine& machine = *built;
+    sim::Machine& machine = qemu ? qemu->machine() : *built;
     if (options.budget_s) machine.clock().set_budget_ns(static_cast<std::uint64_t>(*options.budget_s * 1e9));
     if (options.speed > 0) pace(machine.clock(), options.speed);
     if (trace) {
@@ -229,6 +240,10 @@ int run(const Options& options) {
         status = kHangStatus;
         std::fflush(stdout);
         complain(std::string("cdrwupd: ") + stopped.what());
+    } catch (const qemupc::QemuError& fault) {
+        status = kStoppedStatus;
+        std::fflush(stdout);
+        complain(std::string("cdrwupd: --qemu: the run stopped: ") + fault.what());
     } catch (const std::exception& fault) {
         status = kStoppedStatus;
         std::fflush(stdout);
