@@ -1,0 +1,311 @@
+// The updater on two PCs at once: the simulated one, and the same PC with
+// QEMU's IDE controller and drives in place of its own. Every discovery and
+// choice scenario that QEMU can express runs on both; the final screens are
+// compared row by row, and the statuses. Where the two differ for a reason
+// that is understood, the difference is in kKnownDifferences with that
+// reason; any other difference fails.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run.h"
+#include "qemupc/qemu_pc.h"
+#include "sim/machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool qemu_installed() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / qemupc::kQemuProgram;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+#define NEED_QEMU()                                                                                  \
+    do {                                                                                             \
+        if (!qemu_installed()) GTEST_SKIP() << qemupc::kQemuProgram << " is not installed"; \
+    } while (0)
+
+// --- Layouts QEMU can express --------------------------------------------------------
+
+// An ATAPI drive as QEMU builds one: its INQUIRY name, 36 bytes, no
+// interrupt for the packet request. A CD-RW drive would bring an upgrade
+// mode that QEMU's drive has not; a CD drive of the simulated PC has none
+// either, so that is the one to compare.
+sim::DriveConfig cd(int position, std::string revision) {
+    sim::DriveConfig drive;
+    drive.position = position;
+    drive.type = sim::DriveType::Cdrom;
+    drive.vendor = qemupc::kQemuVendor;
+    drive.product = qemupc::kQemuProduct;
+    drive.revision = std::move(revision);
+    drive.inquiry_length = qemupc::kQemuInquiryLength;
+    return drive;
+}
+
+sim::DriveConfig hd(int position) {
+    sim::DriveConfig drive;
+    drive.position = position;
+    drive.type = sim::DriveType::Disk;
+    return drive;
+}
+
+// The upgrade-mode entry of a chosen drive waits out the program's time
+// limits; at one QEMU command per port access a slower bus gets there in
+// fewer of them, on both PCs alike.
+constexpr std::uint64_t kSlowBusNs = 100000;
+
+struct Scenario {
+    std::string name;
+    std::vector<sim::DriveConfig> drives;
+    std::string keys;
+    int argc = 1;
+    std::uint64_t port_cycle_ns = 1000;
+};
+
+sim::MachineConfig layout(const Scenario& scenario) {
+    sim::MachineConfig config;
+    config.port_cycle_ns = scenario.port_cycle_ns;
+    config.drives = scenario.drives;
+    return config;
+}
+
+struct Outcome {
+    int status = -1;
+    bool hang = false;
+    std::vector<std::string> rows;
+};
+
+Outcome run_on(sim::Machine& pc, const Scenario& scenario) {
+    Outcome outcome;
+    pc.keyboard().set_script(scenario.keys);
+    pc.activate();
+    try {
+        outcome.status = cdrw::run_program(pc, scenario.argc);
+    } catch (const sim::Hang&) {
+        outcome.hang = true;
+    }
+    outcome.rows = pc.screen().rows();
+    return outcome;
+}
+
+// --- Where the two PCs' devices differ ---------------------------------------------
+
+// A difference between QEMU's devices and the simulated PC's. `adjust`, when
+// set, turns the simulated PC's outcome into what QEMU's gives, for the
+// scenarios `applies` picks; a difference that never reaches the screen has
+// none, and is listed so that the next engineer reading a trace of both
+// knows it.
+struct KnownDifference {
+    const char* what;
+    const char* why;
+    std::function<bool(const Scenario&)> applies;
+    std::function<void(Outcome&)> adjust;
+};
+
+const std::vector<KnownDifference>& known_differences() {
+    static const std::vector<KnownDifference> table = {
+        {"QEMU never shows BSY: DEVICE RESET and PACKET are done at the next read",
+         "A real drive is busy for a while after either; the simulated drive is too. The program waits out BSY, "
+         "so only the discovery spinner in the console stream turns one step more on the simulated PC; the "
+         "final screen is the same.",
+         nullptr, nullptr},
+        {"an empty channel reads 0x00 in QEMU, 0xFF (a floating bus) on the simulated PC",
+         "QEMU's controller answers for a channel with no drive. The program finds no ATAPI signature either way.",
+         nullptr, nullptr},
+        {"an empty master beside a slave: QEMU reads the no-device signature 0xFF/0xFF and aborts DEVICE RESET "
+         "with an interrupt; the simulated PC reads 0x00 and raises none",
+         "On a real channel no device answers for an absent master, so the simulated PC is right. The interrupt "
+         "QEMU raises stays pending in the masked IRR and arrives as a stale interrupt when the program unmasks "
+         "IRQ 15 before the packet request; the program takes it in its stride, and the screen is the same.",
+         nullptr, nullptr},
+        {"QEMU cuts the INQUIRY reply to the allocation length; the simulated drive sends its own length",
+         "The scenarios here give the simulated drive QEMU's 36 bytes, which fit the allocation length, so the "
+         "replies are the same.",
+         nullptr, nullptr},
+    };
+    return table;
+}
+
+Outcome expected_on_qemu(const Scenario& scenario, Outcome simulated) {
+    for (const KnownDifference& difference : known_differences())
+        if (difference.adjust && difference.applies(scenario)) difference.adjust(simulated);
+    return simulated;
+}
+
+// The differences of the two PCs' outcomes, one line each; none when they agree.
+std::vector<std::string> differences(const Scenario& scenario) {
+    sim::MachineConfig config = layout(scenario);
+    sim::Machine simulated(config);
+    Outcome expected = expected_on_qemu(scenario, run_on(simulated, scenario));
+    qemupc::QemuPc qemu(config);
+    Outcome got = run_on(qemu.machine(), scenario);
+
+    std::vector<std::string> found;
+    if (got.status != expected.status || got.hang != expected.hang)
+        found.push_back("status " + std::to_string(got.status) + (got.hang ? " (hang)" : "") + " on QEMU, " +
+                        std::to_string(expected.status) + (expected.hang ? " (hang)" : "") + " expected");
+    std::size_t rows = std::max(got.rows.size(), expected.rows.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::string want = row < expected.rows.size() ? expected.rows[row] : "";
+        std::string have = row < got.rows.size() ? got.rows[row] : "";
+        if (have != want)
+            found.push_back("row " + std::to_string(row + 1) + ": \"" + have + "\" on QEMU, \"" + want + "\" expected");
+    }
+    return found;
+}
+
+void compare(const Scenario& scenario) {
+    std::vector<std::string> found = differences(scenario);
+    std::string report;
+    for (const std::string& line : found) report += "\n  " + line;
+    EXPECT_TRUE(found.empty()) << scenario.name << ":" << report;
+}
+
+// --- The scenarios of the discovery and choice tests ---------------------------------
+
+std::vector<Scenario> scenarios() {
+    std::vector<sim::DriveConfig> demo = {hd(0), cd(1, "Y.1W"), cd(2, "D.2A"), cd(3, "y.2w")};
+    std::vector<Scenario> list = {
+        {"demo_quit", demo, "q\r"},
+        {"channel_2_only", {cd(2, "Y.1W"), cd(3, "Y.1W")}, "q\r"},
+        {"position_3_only", {cd(3, "Y.1W")}, "q\r"},
+        {"four_drives", {cd(0, "Y.1W"), cd(1, "Y.2W"), cd(2, "D.2A"), cd(3, "y.3w")}, "q\r"},
+        {"slave_and_master", {cd(1, "Y.1W"), cd(2, "Y.1W")}, "q\r"},
+        {"disk_beside_cd", {hd(0), cd(2, "Y.1W")}, "q\r"},
+        {"disk_slave_beside_cd_master", {cd(0, "D.2A"), hd(1)}, "q\r"},
+        {"disks_only", {hd(0), hd(3)}, ""},
+        {"nothing_at_all", {}, ""},
+        {"sixteen_arguments", demo, "q\r", 16},
+        {"seventeen_arguments", demo, "q\r", 17},
+        {"answer_zero", demo, "0\r"},
+        {"answer_above_the_count", demo, "4\r"},
+        {"answer_wraps_16_bits", demo, "65537\r"},
+        {"end_of_input", demo, ""},
+        {"blank_lines_then_a_number", {cd(1, "D.2A"), cd(2, "D.2A")}, "\r  \r2\r"},
+        {"mismatch_refused", {cd(1, "Y.1X")}, "1\r"},
+        {"short_revision_refused", {cd(1, "Y.1")}, "1\r"},
+        {"empty_revision_listed", {cd(0, ""), cd(1, "D.2A"), cd(2, "Y.1W")}, "2\r"},
+        {"comma_in_revision", {cd(1, "Y,1W")}, "1\r"},
+        {"fitting_drive_has_no_upgrade_mode", {cd(1, "Y.1W")}, "1\r", 1, kSlowBusNs},
+        {"second_of_two_fitting", {cd(0, "y.2w"), cd(3, "Y.1W")}, "2\r", 1, kSlowBusNs},
+    };
+    return list;
+}
+
+class Peer : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Peer, SameScreenAndStatusOnBothPcs) {
+    NEED_QEMU();
+    compare(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiscoveryAndChoice, Peer, ::testing::ValuesIn(scenarios()),
+                         [](const auto& p) { return p.param.name; });
+
+// Random layouts: any of nothing, a CD drive or a disk on each position,
+// revisions that fit, do not fit or hold odd characters, and an answer that
+// names a drive, none, or is not a number.
+TEST(PeerRandom, RandomLayoutsAgree) {
+    NEED_QEMU();
+    const std::vector<std::string> revisions = {"Y.1W", "y.9w", "D.2A", "Y.1", "", "Y 1W", "A,B", "=x\"'"};
+    const std::vector<std::string> answers = {"q\r", "1\r", "2\r", "3\r", "4\r", "5\r", "", "\r\r"};
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 24; ++round) {
+        Scenario scenario;
+        scenario.name = "random layout " + std::to_string(round);
+        for (int position = 0; position < 4; ++position) {
+            switch (random() % 3) {
+            case 0: break;
+            case 1: scenario.drives.push_back(cd(position, revisions[random() % revisions.size()])); break;
+            default: scenario.drives.push_back(hd(position)); break;
+            }
+        }
+        scenario.keys = answers[random() % answers.size()];
+        scenario.port_cycle_ns = kSlowBusNs;  // an answer may pick a fitting drive
+        compare(scenario);
+    }
+}
+
+// The comparison itself sees a difference: a drive named otherwise than
+// QEMU names its own is listed under QEMU's name.
+TEST(PeerHarness, DifferentNameShowsAsARowThatDiffers) {
+    NEED_QEMU();
+    sim::DriveConfig named = cd(1, "Y.1W");
+    named.vendor = "VORN";
+    std::vector<std::string> found = differences(Scenario{"named", {named}, "q\r"});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].substr(0, 7), "row 7: ") << found[0];
+    EXPECT_NE(found[0].find("QEMU    QEMU DVD-ROM"), std::string::npos) << found[0];
+}
+
+// --- QEMU going away in the middle of a run -----------------------------------------
+
+// A run in the polls of the upgrade-mode entry, with QEMU taken away part
+// way through: it must end with QEMU's error, within the answer time limit.
+void interrupt_qemu_mid_run(int signal_number, std::chrono::milliseconds limit, const std::string& message) {
+    Scenario scenario{"cut", {cd(1, "Y.1W")}, "1\r"};
+    qemupc::QemuPc qemu(layout(scenario), limit);
+    pid_t pid = qemu.qemu_pid();
+    std::thread killer([pid, signal_number] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, signal_number);
+    });
+    std::string error;
+    auto start = Clock::now();
+    try {
+        run_on(qemu.machine(), scenario);
+    } catch (const qemupc::QemuError& e) {
+        error = e.what();
+    }
+    auto took = Clock::now() - start;
+    killer.join();
+    if (signal_number == SIGSTOP) kill(pid, SIGCONT);
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+    // Not a speed check: without the limit the run would wait for ever.
+    EXPECT_LT(took, limit + std::chrono::seconds(30));
+}
+
+TEST(PeerQemuGone, KilledQemuEndsTheRunWithItsError) {
+    NEED_QEMU();
+    interrupt_qemu_mid_run(SIGKILL, qemupc::kAnswerLimit, "QEMU was killed by signal 9");
+}
+
+TEST(PeerQemuGone, StuckQemuEndsTheRunAtTheTimeLimit) {
+    NEED_QEMU();
+    interrupt_qemu_mid_run(SIGSTOP, std::chrono::milliseconds(500), "QEMU did not answer within 500 ms");
+}
+
+TEST(PeerQemuGone, NoQemuOutlivesItsPc) {
+    NEED_QEMU();
+    pid_t pid;
+    {
+        qemupc::QemuPc qemu(layout(Scenario{"one drive", {cd(1, "Y.1W")}, "q\r"}));
+        pid = qemu.qemu_pid();
+        ASSERT_EQ(kill(pid, 0), 0);
+    }
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
