@@ -42,6 +42,9 @@ QemuPc::QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answe
             for (QemuIdePort* port : ports_[channel]) port->line_changed();
         });
         link_->intercept_irqs();
+        // QEMU holds its files open now: the folder goes at once, so that
+        // nothing is left behind even when the host is killed.
+        remove_private_dir();
 
         machine_ = std::make_unique<sim::Machine>();
         machine_->clock().set_cycle_ns(config.port_cycle_ns);
@@ -58,8 +61,7 @@ QemuPc::QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answe
         machine_.reset();
         link_.reset();
         qemu_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        remove_private_dir();
         throw;
     }
 }
@@ -68,8 +70,14 @@ QemuPc::~QemuPc() {
     machine_.reset();
     link_.reset();
     qemu_.reset();
+    remove_private_dir();
+}
+
+void QemuPc::remove_private_dir() {
+    if (dir_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
 }
 
 void QemuPc::make_private_dir() {

@@ -4,8 +4,9 @@
 // and heap are the simulated PC's, on virtual time; every access to the two
 // IDE channels' ports goes to a QEMU started for this PC (no guest, CPU
 // stopped) over the qtest protocol, and QEMU's IRQ 14 and 15 drive the
-// simulated interrupt controllers. QEMU and the disk images made for it live
-// as long as this object.
+// simulated interrupt controllers. QEMU lives as long as this object; the
+// disk images made for it are gone from the file system once it has opened
+// them.
 #pragma once
 
 #include <array>
@@ -52,8 +53,9 @@ public:
 
 private:
     void make_private_dir();
+    void remove_private_dir();
 
-    std::filesystem::path dir_;  // disk images and QEMU's standard error
+    std::filesystem::path dir_;  // disk images and QEMU's standard error, until QEMU runs
     QemuCommand command_;
     std::unique_ptr<QemuProcess> qemu_;
     std::unique_ptr<QtestLink> link_;

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "qemupc/qtest_answer.h"
 
@@ -26,8 +25,8 @@ constexpr auto kTermGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
-QemuProcess::QemuProcess(const std::vector<std::string>& argv, std::string stderr_path)
-    : stderr_path_(std::move(stderr_path)), program_(argv.empty() ? "" : argv[0]) {
+QemuProcess::QemuProcess(const std::vector<std::string>& argv, const std::string& stderr_path)
+    : program_(argv.empty() ? "" : argv[0]) {
     if (argv.empty()) throw QemuError("no QEMU command line");
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -45,11 +44,11 @@ QemuProcess::QemuProcess(const std::vector<std::string>& argv, std::string stder
         close(ends[1]);
         throw QemuError("cannot make a pipe for QEMU: " + errno_text(error));
     }
-    int error_file = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int error_file = open(stderr_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (error_file < 0) {
         int error = errno;
         for (int fd : {ends[0], ends[1], exec_report[0], exec_report[1]}) close(fd);
-        throw QemuError("cannot create " + stderr_path_ + ": " + errno_text(error));
+        throw QemuError("cannot create " + stderr_path + ": " + errno_text(error));
     }
 
     pid_t parent = getpid();
@@ -72,8 +71,8 @@ QemuProcess::QemuProcess(const std::vector<std::string>& argv, std::string stder
     }
     int fork_error = errno;
     close(ends[1]);
-    close(error_file);
     close(exec_report[1]);
+    stderr_file_ = error_file;
     if (child < 0) {
         close(ends[0]);
         close(exec_report[0]);
@@ -93,7 +92,10 @@ QemuProcess::QemuProcess(const std::vector<std::string>& argv, std::string stder
     }
 }
 
-QemuProcess::~QemuProcess() { stop(); }
+QemuProcess::~QemuProcess() {
+    stop();
+    if (stderr_file_ >= 0) close(stderr_file_);
+}
 
 void QemuProcess::stop() {
     if (socket_ >= 0) {
@@ -133,9 +135,11 @@ std::string QemuProcess::what_happened() {
             else if (WIFSIGNALED(status)) fate = "QEMU was killed by signal " + std::to_string(WTERMSIG(status));
         }
     }
-    std::ifstream errors(stderr_path_);
-    std::string first;
-    if (errors && std::getline(errors, first) && !first.empty()) fate += " (" + quoted(first) + ")";
+    char text[512];
+    ssize_t got = pread(stderr_file_, text, sizeof text, 0);
+    std::string_view first(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    first = first.substr(0, first.find('\n'));
+    if (!first.empty()) fate += " (" + quoted(first) + ")";
     return fate;
 }
 

@@ -26,9 +26,10 @@ public:
 
 class QemuProcess {
 public:
-    // argv[0] is looked up on PATH. QEMU's standard error goes to
-    // `stderr_path`, so that a QEMU that refuses its command line can say why.
-    QemuProcess(const std::vector<std::string>& argv, std::string stderr_path);
+    // argv[0] is looked up on PATH. QEMU's standard error goes to the file
+    // `stderr_path`, so that a QEMU that refuses its command line can say
+    // why; the file may be removed once QEMU runs, it stays readable here.
+    QemuProcess(const std::vector<std::string>& argv, const std::string& stderr_path);
     ~QemuProcess();
     QemuProcess(const QemuProcess&) = delete;
     QemuProcess& operator=(const QemuProcess&) = delete;
@@ -47,7 +48,7 @@ private:
 
     pid_t pid_ = -1;
     int socket_ = -1;
-    std::string stderr_path_;
+    int stderr_file_ = -1;
     std::string buffer_;  // read but not yet taken
     std::string program_;
 };

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,73 @@ chip = "SST39SF020"
               "cdrwupd: --qemu: " + machine +
                   ": drive at position 1: QEMU's CD drive stands in, without the upgrade mode and the flash chip "
                   "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")\n");
+}
+
+// The children of `parent` whose command is QEMU's.
+std::vector<pid_t> qemu_children(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = slurp(entry.path() / "stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(qemu-system-x86") == std::string::npos) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The host killed by a signal in the middle of a run takes its QEMU with it,
+// and leaves no disk image behind: the image was gone once QEMU had it open.
+TEST_F(QemuCli, QemuDiesWithTheHost) {
+    std::string machine = machine_file(R"([[drive]]
+position = 0
+type = "disk"
+[[drive]]
+position = 2
+type = "cdrom"
+vendor = "QEMU"
+product = "QEMU DVD-ROM"
+revision = "Y.1W"
+)");
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        std::vector<std::string> argv = {CDRW_UPDATER, "--qemu", "--machine", machine, "--keys", "1\\r"};
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        pid_t host = -1;
+        ASSERT_EQ(posix_spawn(&host, raw[0], &files, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+
+        // The run waits in the upgrade-mode entry for minutes: plenty of time.
+        std::vector<pid_t> qemu;
+        for (int i = 0; i < 1000 && qemu.empty(); ++i) {
+            usleep(10000);
+            qemu = qemu_children(host);
+        }
+        ASSERT_EQ(qemu.size(), 1u);
+        std::string command = slurp("/proc/" + std::to_string(qemu[0]) + "/cmdline");
+        std::size_t file = command.find("file=");
+        ASSERT_NE(file, std::string::npos);
+        std::string image = command.substr(file + 5, command.find('\0', file) - file - 5);
+        usleep(200000);  // well into the run
+        EXPECT_FALSE(fs::exists(image)) << image;
+
+        kill(host, signal_number);
+        int status = 0;
+        waitpid(host, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        for (int i = 0; i < 500 && alive(qemu[0]); ++i) usleep(10000);
+        EXPECT_FALSE(alive(qemu[0])) << "QEMU outlived the host";
+    }
 }
 
 TEST_F(QemuCli, MissingQemuIsAHostErrorOfItsOwn) {
