@@ -1,9 +1,9 @@
 // The updater on two PCs at once: the simulated one, and the same PC with
 // QEMU's IDE controller and drives in place of its own. Every discovery and
 // choice scenario that QEMU can express runs on both; the final screens are
-// compared row by row, and the statuses. Where the two differ for a reason
-// that is understood, the difference is in kKnownDifferences with that
-// reason; any other difference fails.
+// compared row by row, and the statuses. The two PCs' devices do differ
+// below the screen; each such difference is in known_differences() with its
+// reason, and is checked to be still there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,7 +48,8 @@ bool qemu_installed() {
 
 // --- Layouts QEMU can express --------------------------------------------------------
 
-// An ATAPI drive as QEMU builds one: its INQUIRY name, 36 bytes, no
+// An ATAPI drive as QEMU builds one: its INQUIRY name, 36 bytes (QEMU cuts
+// them to the allocation length, which is never below 36 here), no
 // interrupt for the packet request. A CD-RW drive would bring an upgrade
 // mode that QEMU's drive has not; a CD drive of the simulated PC has none
 // either, so that is the one to compare.
@@ -94,10 +95,12 @@ struct Outcome {
     int status = -1;
     bool hang = false;
     std::vector<std::string> rows;
+    std::vector<sim::BusAccess> trace;
 };
 
 Outcome run_on(sim::Machine& pc, const Scenario& scenario) {
     Outcome outcome;
+    pc.set_trace([&outcome](const sim::BusAccess& access) { outcome.trace.push_back(access); });
     pc.keyboard().set_script(scenario.keys);
     pc.activate();
     try {
@@ -105,74 +108,109 @@ Outcome run_on(sim::Machine& pc, const Scenario& scenario) {
     } catch (const sim::Hang&) {
         outcome.hang = true;
     }
+    pc.set_trace({});
     outcome.rows = pc.screen().rows();
     return outcome;
 }
 
-// --- Where the two PCs' devices differ ---------------------------------------------
+// --- Where the two PCs' devices differ below the screen -------------------------------
 
-// A difference between QEMU's devices and the simulated PC's. `adjust`, when
-// set, turns the simulated PC's outcome into what QEMU's gives, for the
-// scenarios `applies` picks; a difference that never reaches the screen has
-// none, and is listed so that the next engineer reading a trace of both
-// knows it.
+// A difference between QEMU's devices and the simulated PC's that the
+// program's screen does not show. Each is checked to be still there, in the
+// port accesses of a scenario that shows it, so that the table keeps up with
+// both PCs: one that no longer happens comes off it.
 struct KnownDifference {
-    const char* what;
+    const char* name;
     const char* why;
-    std::function<bool(const Scenario&)> applies;
-    std::function<void(Outcome&)> adjust;
+    Scenario scenario;
+    std::function<bool(const Outcome& simulated, const Outcome& qemu)> seen;
 };
 
+bool read_of(const Outcome& outcome, std::uint16_t port, const std::function<bool(std::uint16_t)>& value) {
+    return std::any_of(outcome.trace.begin(), outcome.trace.end(), [&](const sim::BusAccess& access) {
+        return !access.write && access.port == port && value(access.value);
+    });
+}
+
+long writes_of(const Outcome& outcome, std::uint16_t port, std::uint16_t value) {
+    return std::count_if(outcome.trace.begin(), outcome.trace.end(), [&](const sim::BusAccess& access) {
+        return access.write && access.port == port && access.value == value;
+    });
+}
+
 const std::vector<KnownDifference>& known_differences() {
+    auto busy = [](std::uint16_t status) { return (status & 0x80) != 0; };
     static const std::vector<KnownDifference> table = {
-        {"QEMU never shows BSY: DEVICE RESET and PACKET are done at the next read",
-         "A real drive is busy for a while after either; the simulated drive is too. The program waits out BSY, "
-         "so only the discovery spinner in the console stream turns one step more on the simulated PC; the "
-         "final screen is the same.",
-         nullptr, nullptr},
-        {"an empty channel reads 0x00 in QEMU, 0xFF (a floating bus) on the simulated PC",
-         "QEMU's controller answers for a channel with no drive. The program finds no ATAPI signature either way.",
-         nullptr, nullptr},
-        {"an empty master beside a slave: QEMU reads the no-device signature 0xFF/0xFF and aborts DEVICE RESET "
-         "with an interrupt; the simulated PC reads 0x00 and raises none",
-         "On a real channel no device answers for an absent master, so the simulated PC is right. The interrupt "
-         "QEMU raises stays pending in the masked IRR and arrives as a stale interrupt when the program unmasks "
-         "IRQ 15 before the packet request; the program takes it in its stride, and the screen is the same.",
-         nullptr, nullptr},
-        {"QEMU cuts the INQUIRY reply to the allocation length; the simulated drive sends its own length",
-         "The scenarios here give the simulated drive QEMU's 36 bytes, which fit the allocation length, so the "
-         "replies are the same.",
-         nullptr, nullptr},
+        {"qemu_never_shows_bsy",
+         "QEMU is done with DEVICE RESET and PACKET at the next read; a real drive is busy for a while after "
+         "either, and so is the simulated one. The program waits BSY out: only the discovery spinner in the "
+         "console stream turns one step more on the simulated PC.",
+         Scenario{"one drive", {cd(1, "Y.1W")}, "q\r"},
+         [busy](const Outcome& simulated, const Outcome& qemu) {
+             return read_of(simulated, 0x1F7, busy) && !read_of(qemu, 0x1F7, busy);
+         }},
+        {"empty_channel_reads_0x00_in_qemu",
+         "QEMU's controller answers for a channel with nothing on it; on the simulated PC the bus floats (0xFF). "
+         "The program finds no ATAPI signature either way.",
+         Scenario{"channel 2 empty", {cd(0, "Y.1W")}, "q\r"},
+         [](const Outcome& simulated, const Outcome& qemu) {
+             return read_of(simulated, 0x175, [](std::uint16_t v) { return v == 0xFF; }) &&
+                    read_of(qemu, 0x175, [](std::uint16_t v) { return v == 0x00; });
+         }},
+        {"qemu_answers_for_an_empty_master",
+         "Beside a slave, QEMU reads the no-device signature 0xFF for an empty master and aborts DEVICE RESET "
+         "with an interrupt. On a real channel no device answers for an absent master, as on the simulated PC "
+         "(0x00, no interrupt). QEMU's interrupt waits in the masked IRR and comes as a stale interrupt when the "
+         "program unmasks IRQ 15 for the slave's packet request: one more end of interrupt, same screen.",
+         Scenario{"slave alone", {cd(3, "Y.1W")}, "q\r"},
+         [](const Outcome& simulated, const Outcome& qemu) {
+             return read_of(simulated, 0x175, [](std::uint16_t v) { return v == 0x00; }) &&
+                    read_of(qemu, 0x175, [](std::uint16_t v) { return v == 0xFF; }) &&
+                    writes_of(qemu, 0xA0, 0x20) > writes_of(simulated, 0xA0, 0x20);
+         }},
     };
     return table;
 }
 
-Outcome expected_on_qemu(const Scenario& scenario, Outcome simulated) {
-    for (const KnownDifference& difference : known_differences())
-        if (difference.adjust && difference.applies(scenario)) difference.adjust(simulated);
-    return simulated;
+struct BothPcs {
+    Outcome simulated;
+    Outcome qemu;
+};
+
+BothPcs run_on_both(const Scenario& scenario) {
+    sim::MachineConfig config = layout(scenario);
+    BothPcs both;
+    {
+        sim::Machine simulated(config);
+        both.simulated = run_on(simulated, scenario);
+    }
+    qemupc::QemuPc qemu(config);
+    both.qemu = run_on(qemu.machine(), scenario);
+    return both;
 }
 
-// The differences of the two PCs' outcomes, one line each; none when they agree.
-std::vector<std::string> differences(const Scenario& scenario) {
-    sim::MachineConfig config = layout(scenario);
-    sim::Machine simulated(config);
-    Outcome expected = expected_on_qemu(scenario, run_on(simulated, scenario));
-    qemupc::QemuPc qemu(config);
-    Outcome got = run_on(qemu.machine(), scenario);
-
+// What the operator sees that differs, one line each; none when they agree.
+std::vector<std::string> differences(const Outcome& simulated, const Outcome& qemu) {
+    auto status = [](const Outcome& outcome) {
+        return std::to_string(outcome.status) + (outcome.hang ? " (hang)" : "");
+    };
     std::vector<std::string> found;
-    if (got.status != expected.status || got.hang != expected.hang)
-        found.push_back("status " + std::to_string(got.status) + (got.hang ? " (hang)" : "") + " on QEMU, " +
-                        std::to_string(expected.status) + (expected.hang ? " (hang)" : "") + " expected");
-    std::size_t rows = std::max(got.rows.size(), expected.rows.size());
+    if (qemu.status != simulated.status || qemu.hang != simulated.hang)
+        found.push_back("status " + status(qemu) + " on QEMU, " + status(simulated) + " on the simulated PC");
+    std::size_t rows = std::max(qemu.rows.size(), simulated.rows.size());
     for (std::size_t row = 0; row < rows; ++row) {
-        std::string want = row < expected.rows.size() ? expected.rows[row] : "";
-        std::string have = row < got.rows.size() ? got.rows[row] : "";
-        if (have != want)
-            found.push_back("row " + std::to_string(row + 1) + ": \"" + have + "\" on QEMU, \"" + want + "\" expected");
+        std::string on_sim = row < simulated.rows.size() ? simulated.rows[row] : "";
+        std::string on_qemu = row < qemu.rows.size() ? qemu.rows[row] : "";
+        if (on_qemu != on_sim)
+            found.push_back("row " + std::to_string(row + 1) + ": \"" + on_qemu + "\" on QEMU, \"" + on_sim +
+                            "\" on the simulated PC");
     }
     return found;
+}
+
+std::vector<std::string> differences(const Scenario& scenario) {
+    BothPcs both = run_on_both(scenario);
+    return differences(both.simulated, both.qemu);
 }
 
 void compare(const Scenario& scenario) {
@@ -244,6 +282,16 @@ TEST(PeerRandom, RandomLayoutsAgree) {
         scenario.keys = answers[random() % answers.size()];
         scenario.port_cycle_ns = kSlowBusNs;  // an answer may pick a fitting drive
         compare(scenario);
+    }
+}
+
+TEST(PeerKnownDifferences, EachIsStillThereAndStaysOffTheScreen) {
+    NEED_QEMU();
+    for (const KnownDifference& difference : known_differences()) {
+        SCOPED_TRACE(difference.name);
+        BothPcs both = run_on_both(difference.scenario);
+        EXPECT_TRUE(difference.seen(both.simulated, both.qemu)) << "no longer seen: " << difference.why;
+        EXPECT_EQ(differences(both.simulated, both.qemu), std::vector<std::string>{});
     }
 }
 
