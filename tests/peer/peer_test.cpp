@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,31 +18,13 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "tests/peer/need_qemu.h"
 #include "qemupc/qemu_pc.h"
 #include "sim/machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool qemu_installed() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / qemupc::kQemuProgram;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-#define NEED_QEMU()                                                                                  \
-    do {                                                                                             \
-        if (!qemu_installed()) GTEST_SKIP() << qemupc::kQemuProgram << " is not installed"; \
-    } while (0)
 
 // --- Layouts QEMU can express --------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qemupc/qemu_command.h"
+#include "tests/peer/need_qemu.h"
 
 extern char** environ;
 
@@ -84,6 +85,7 @@ protected:
 };
 
 TEST_F(QemuCli, ChosenDriveHasNoUpgradeModeInQemu) {
+    NEED_QEMU();
     // A slow bus: the entry's polls reach the program's time limit in fewer
     // QEMU commands.
     std::string machine = machine_file(R"(port_cycle_ns = 100000
@@ -129,6 +131,7 @@ bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 // The host killed by a signal in the middle of a run takes its QEMU with it,
 // and leaves no disk image behind: the image was gone once QEMU had it open.
 TEST_F(QemuCli, QemuDiesWithTheHost) {
+    NEED_QEMU();
     std::string machine = machine_file(R"([[drive]]
 position = 0
 type = "disk"
