@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/closest.h"
 #include "sim/chip_catalogue.h"
 
 namespace app {
@@ -72,8 +73,40 @@ void known_fields(const toml::table& table, const std::string& prefix, std::init
     for (auto&& [key, node] : table) {
         bool found = false;
         for (std::string_view name : known) found = found || key.str() == name;
-        if (!found) invalid(prefix + std::string(key.str()), "unknown field");
+        if (!found)
+            invalid(prefix + std::string(key.str()),
+                    "unknown field" + did_you_mean(key.str(), std::vector<std::string>(known.begin(), known.end())));
     }
+}
+
+// Where the warnings of the file being read go, while it is read.
+std::vector<std::string>* warnings_out = nullptr;
+
+struct CollectWarnings {
+    explicit CollectWarnings(std::vector<std::string>& into) { warnings_out = &into; }
+    ~CollectWarnings() { warnings_out = nullptr; }
+    CollectWarnings(const CollectWarnings&) = delete;
+    CollectWarnings& operator=(const CollectWarnings&) = delete;
+};
+
+// The erase sectors a chip really has, from address 0, in KB: boot-block
+// parts have their own; the rest are uniform at the table's sector size.
+std::vector<std::uint32_t> own_layout_kb(const sim::ChipModel& chip) {
+    if (std::string_view(chip.name) == "PMC(PM29F002T)") return {128, 96, 8, 8, 16};  // top boot block
+    if (chip.sector_size == 0) return {chip.size / 1024};  // page-write parts erase as a whole
+    return std::vector<std::uint32_t>(chip.size / chip.sector_size, chip.sector_size / 1024);
+}
+
+std::string layout_text(const std::vector<std::uint32_t>& sectors) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        if (i == 4 && sectors.size() > 6) {
+            text += ", ... (" + std::to_string(sectors.size()) + " sectors)";
+            break;
+        }
+        text += (i ? ", " : "") + std::to_string(sectors[i]);
+    }
+    return text + "]";
 }
 
 std::int64_t integer(const toml::node& node, const std::string& field) {
@@ -113,7 +146,8 @@ void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFa
     const toml::table* table = node.as_table();
     if (!table) wrong_type(prefix, "a table", node);
     known_fields(*table, prefix + ".",
-                 {"erase_fail", "bad_write", "stuck_busy", "window_never_ready", "ignore_leave", "oversize_block"});
+                 {"erase_fail", "bad_write", "stuck_busy", "window_never_ready", "ignore_leave", "oversize_block",
+                  "sectors_kb_mismatch"});
     if (const toml::node* n = table->get("erase_fail")) faults.erase_fail = fault_count(*n, prefix + ".erase_fail");
     if (const toml::node* n = table->get("bad_write")) faults.bad_write = fault_count(*n, prefix + ".bad_write");
     if (const toml::node* n = table->get("stuck_busy")) faults.stuck_busy = fault_count(*n, prefix + ".stuck_busy");
@@ -122,6 +156,15 @@ void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFa
     if (const toml::node* n = table->get("ignore_leave")) faults.ignore_leave = boolean(*n, prefix + ".ignore_leave");
     if (const toml::node* n = table->get("oversize_block"))
         faults.oversize_block = boolean(*n, prefix + ".oversize_block");
+}
+
+// `sectors_kb_mismatch = true` among a drive's faults: a layout unlike the
+// chip's own is given on purpose.
+bool mismatch_on_purpose(const toml::table& drive, const std::string& prefix) {
+    const toml::node* faults = drive.get("faults");
+    const toml::table* table = faults ? faults->as_table() : nullptr;
+    const toml::node* flag = table ? table->get("sectors_kb_mismatch") : nullptr;
+    return flag && boolean(*flag, prefix + ".faults.sectors_kb_mismatch");
 }
 
 std::vector<std::uint32_t> read_sectors(const toml::node& node, const std::string& field, const sim::ChipModel& chip) {
@@ -203,9 +246,25 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
         if (!chip) invalid(prefix + ".chip", "missing; a cdrw drive needs one");
         std::string name = text(*chip, prefix + ".chip");
         drive.chip = sim::find_chip(name);
-        if (drive.chip < 0) invalid(prefix + ".chip", shown(name) + " is not in the chip table");
+        if (drive.chip < 0) {
+            std::vector<std::string> names;
+            for (const sim::ChipModel& row : sim::chip_catalogue()) {
+                names.emplace_back(row.name);
+                std::string_view full = row.name;
+                std::size_t open = full.find('('), close = full.rfind(')');
+                if (open != std::string_view::npos && close > open) names.emplace_back(full.substr(open + 1, close - open - 1));
+            }
+            invalid(prefix + ".chip", shown(name) + " is not in the chip table" + did_you_mean(name, names, 3) +
+                                          "; cdrwupd --list-chips shows them all");
+        }
         const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
-        if (const toml::node* n = table.get("sectors_kb")) drive.sectors_kb = read_sectors(*n, prefix + ".sectors_kb", model);
+        if (const toml::node* n = table.get("sectors_kb")) {
+            drive.sectors_kb = read_sectors(*n, prefix + ".sectors_kb", model);
+            if (drive.sectors_kb != own_layout_kb(model) && !mismatch_on_purpose(table, prefix) && warnings_out)
+                warnings_out->push_back(prefix + ".sectors_kb: " + layout_text(drive.sectors_kb) + " is not " +
+                                        model.name + "'s own layout " + layout_text(own_layout_kb(model)) +
+                                        "; set faults.sectors_kb_mismatch = true if that is on purpose");
+        }
         if (const toml::node* n = table.get("flash")) drive.flash = read_flash(*n, prefix + ".flash", folder, model);
     }
 
@@ -252,6 +311,14 @@ const char* drive_type_name(sim::DriveType type) {
 }
 
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error) {
+    std::vector<std::string> warnings;
+    bool loaded = load_machine_file(path, config, error, warnings);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "cdrwupd: warning: %s\n", warning.c_str());
+    return loaded;
+}
+
+bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error,
+                       std::vector<std::string>& warnings) {
     std::error_code ignored;
     if (fs::is_directory(path, ignored)) {
         error = path + ": cannot be read (Is a directory)";
@@ -271,7 +338,12 @@ bool load_machine_file(const std::string& path, sim::MachineConfig& config, std:
     fs::path folder = fs::path(path).parent_path();
     try {
         toml::table root = toml::parse(content.str(), path);
-        config = read_machine(root, folder);
+        std::vector<std::string> found;
+        {
+            CollectWarnings collect(found);
+            config = read_machine(root, folder);
+        }
+        for (const std::string& warning : found) warnings.push_back(path + ": " + warning);
         return true;
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;

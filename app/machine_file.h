@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim/machine_config.h"
 
@@ -10,7 +11,12 @@ namespace app {
 // Reads and checks the machine file at `path`. On failure `error` is one
 // line naming the file, the field and what is wrong, and `config` is left
 // as it was. A flash file is looked for relative to the machine file's folder.
+// Warnings (a field that is valid but likely a mistake) go to standard error,
+// one line each, and the run goes on.
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error);
+// The same, with the warnings handed back instead.
+bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error,
+                       std::vector<std::string>& warnings);
 
 // A drive type as a machine file names it: "cdrw", "cdrom" or "disk".
 const char* drive_type_name(sim::DriveType type);

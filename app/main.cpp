@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chip_list.h"
 #include "app/hardware.h"
 #include "app/options.h"
 #include "app/run.h"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.status;
+    if (parsed.options->list_chips) {
+        std::fputs((parsed.options->json ? app::chip_list_json() : app::chip_list_text()).c_str(), stdout);
+        return 0;
+    }
     if (parsed.options->hardware)
         return app::run_on_hardware(app::HardwareRun{parsed.options->program_argc(),
                                                      parsed.options->record.value_or(""), parsed.options->screen});

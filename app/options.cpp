@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
-#include <CLI/CLI.hpp>
-
+#include "app/closest.h"
+#include "app/version.h"
 #include "sim/clock.h"
-
-#ifndef CDRW_PACKED_FIRMWARE
-// Without the build's path the report needs --firmware to judge the flashes.
-#define CDRW_PACKED_FIRMWARE ""
-#endif
 
 namespace app {
 
@@ -19,6 +15,71 @@ namespace {
 
 // Slower than this a pause of the pacer would run for hours.
 constexpr double kSlowest = 0.001;
+
+// One row per option: its name, the placeholder of its value (empty for a
+// flag) and its help, which --help wraps to fit 80 columns.
+struct OptionRow {
+    std::string_view name;
+    std::string_view placeholder;
+    std::string_view help;
+};
+
+constexpr OptionRow kOptionRows[] = {
+    {"--machine", "FILE", "the simulated PC to run on (default: the built-in demo PC)"},
+    {"--keys", "TEXT",
+     "type these keys, then end of input; C escapes \\r \\n \\t \\0 \\\\ \\xNN, and \\r or \\n is Enter; "
+     "an empty TEXT ends input at once"},
+    {"--screen", "", "print the final 80x25 screen as text when the run ends"},
+    {"--raw-console", "",
+     "off a terminal: print the console stream as the program printed it, backspaces and carriage returns "
+     "included (default: finished lines)"},
+    {"--dump", "DIR", "write each cdrw drive's flash to DIR/drive<position>.bin; DIR is made if missing, its parent must exist"},
+    {"--report", "FILE", "write a JSON report of the run"},
+    {"--trace", "FILE", "write the port accesses of discovery and of the drive commands, decoded"},
+    {"--trace-all", "",
+     "with --trace: every port access, the flash window's included (about 1.5 GB per upgraded drive)"},
+    {"--speed", "X|max",
+     "pace virtual time to X times real time (X 0.001 or more), or not at all; default: real time when "
+     "keys are typed on a terminal, otherwise max"},
+    {"--budget", "SECONDS", "virtual time after which the run is stopped as a hang (default: @BUDGET@)"},
+    {"--firmware", "FILE", "the packed firmware the report compares each flash with (default: the one this build packed)"},
+    {"--list-chips", "", "print the flash chip table and stop"},
+    {"--json", "", "with --list-chips: print it as JSON"},
+    {"--hardware", "", "run on this PC's own IDE channels (Linux/x86, root, ports free)"},
+    {"--record", "FILE", "with --hardware: write a machine file of the drives found and stop"},
+    {"--qemu", "", "the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)"},
+    {"--version", "", "print the versions and the firmware image in use, and stop"},
+    {"--help", "", "print this text (also -h)"},
+};
+
+const OptionRow* option_row(std::string_view name) {
+    for (const OptionRow& row : kOptionRows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+// Appends `text` to `out` in lines of at most `width`, each after `indent`
+// blanks, the first line continuing where `out` already stands at `column`.
+void wrap(std::string& out, std::string_view text, std::size_t column, std::size_t indent, std::size_t width) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(start, end - start);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += '\n';
+            out.append(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        start = end + 1;
+    }
+    out += '\n';
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -59,34 +120,81 @@ Parsed failure(std::string message) {
     return parsed;
 }
 
+std::vector<std::string> option_names() {
+    std::vector<std::string> names;
+    for (const OptionRow& row : kOptionRows) names.emplace_back(row.name);
+    return names;
+}
+
+// The host's arguments as given: each option's last value ("" for a flag),
+// or the first problem found.
+struct Given {
+    std::map<std::string, std::string, std::less<>> values;
+    bool has(std::string_view name) const { return values.find(name) != values.end(); }
+    const std::string& operator[](std::string_view name) const { return values.find(name)->second; }
+};
+
+std::optional<std::string> read_given(const std::vector<std::string>& host, Given& given) {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        std::string arg = host[i];
+        if (arg == "-h") arg = "--help";
+        if (arg.rfind("--", 0) != 0)
+            return "\"" + arg + "\" is not an option; the program's own arguments go after --";
+        std::optional<std::string> inline_value;
+        if (std::size_t equals = arg.find('='); equals != std::string::npos) {
+            inline_value = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        const OptionRow* row = option_row(arg);
+        if (!row) return arg + ": no such option" + did_you_mean(arg, option_names()) + "; see --help";
+        std::string name(row->name);
+        if (row->placeholder.empty()) {
+            if (inline_value) return name + ": takes no value";
+            given.values[name] = "";
+        } else if (inline_value) {
+            given.values[name] = *inline_value;  // --keys= is an empty value, not a missing one
+        } else if (i + 1 < host.size()) {
+            given.values[name] = host[++i];
+        } else {
+            return name + ": missing its " + std::string(row->placeholder);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string usage() {
     std::string budget = std::to_string(sim::Clock().budget_ns() / sim::kNsPerSecond);
-    std::string firmware = *CDRW_PACKED_FIRMWARE ? CDRW_PACKED_FIRMWARE : "none";
-    return "usage: cdrwupd [options] [-- ARG...]    ARGs are the program's own command line\n"
-           "  --machine FILE    the simulated PC to run on (default: the built-in demo PC)\n"
-           "  --keys TEXT       type these keys (C escapes: \\r \\n \\t \\0 \\\\ \\xNN); then end of input\n"
-           "  --screen          print the final 80x25 screen as text when the run ends\n"
-           "  --dump DIR        write each cdrw drive's flash to DIR/drive<position>.bin\n"
-           "  --report FILE     write a JSON report of the run\n"
-           "  --trace FILE      write every port access, decoded\n"
-           "  --speed X|max     pace virtual time to X times real time (X 0.001 or more), or not at\n"
-           "                    all (default: max)\n"
-           "  --budget SECONDS  virtual time after which the run is stopped as a hang (default: " +
-           budget +
-           ")\n"
-           "  --firmware FILE   the packed firmware the report compares each flash with\n"
-           "                    (default: " +
-           firmware +
-           ")\n"
-           "  --hardware        run on this PC's own IDE channels (Linux/x86, root, ports free)\n"
-           "  --record FILE     with --hardware: write a machine file of the drives found and stop\n"
-           "  --qemu            the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)\n"
-           "  -h, --help        print this text\n"
-           "Without --keys, keys come from standard input. The exit status is the program's;\n"
-           "2: a problem of the host (bad option, machine file, output file); 3: the run hung;\n"
-           "4: the simulated PC stopped the run on a fault it cannot carry on from.\n";
+    std::string out = "usage: cdrwupd [options] [-- ARG...]\n";
+    constexpr std::size_t kHelpColumn = 20;
+    for (const OptionRow& row : kOptionRows) {
+        std::string head = "  " + std::string(row.name);
+        if (!row.placeholder.empty()) head += " " + std::string(row.placeholder);
+        std::string help(row.help);
+        if (std::size_t at = help.find("@BUDGET@"); at != std::string::npos) help.replace(at, 8, budget);
+        out += head;
+        std::size_t column = head.size();
+        if (column + 2 > kHelpColumn) {
+            out += '\n';
+            column = 0;
+        }
+        out.append(kHelpColumn - column, ' ');
+        wrap(out, help, kHelpColumn, kHelpColumn, 80);
+    }
+    out += "\n";
+    wrap(out,
+         "ARGs after -- are the program's own command line, as DOS would pass it: the program takes no options "
+         "and looks only at how many there are (more than 15 and it ends after its banner).",
+         0, 0, 80);
+    wrap(out, "Without --keys, keys come from standard input; on a terminal each key is typed as it is pressed.", 0, 0,
+         80);
+    wrap(out,
+         "The exit status is the program's (0, or 255 minus its error code); 2: a problem of the host (bad option, "
+         "machine file or output file); 3: the run hung; 4: the simulated PC stopped the run on a fault it cannot "
+         "carry on from.",
+         0, 0, 80);
+    return out;
 }
 
 bool decode_keys(std::string_view text, std::string& keys, std::string& error) {
@@ -128,62 +236,56 @@ bool decode_keys(std::string_view text, std::string& keys, std::string& error) {
 Parsed parse_options(const std::vector<std::string>& args) {
     // Everything after the first "--" belongs to the program, untouched.
     auto split = std::find(args.begin(), args.end(), std::string("--"));
-    std::vector<std::string> host(args.begin(), split);
+    Given given;
+    if (std::optional<std::string> problem = read_given(std::vector<std::string>(args.begin(), split), given))
+        return failure(*problem);
 
-    Options options;
-    options.firmware = CDRW_PACKED_FIRMWARE;
-    std::string keys;
-    std::string speed = "max";
-    std::string budget;
-    bool help = false;
-
-    CLI::App cli("cdrwupd", "cdrwupd");
-    cli.set_help_flag();
-    cli.allow_extras();  // refused below, with a hint
-    cli.add_flag("-h,--help", help);
-    cli.add_option("--machine", options.machine);
-    cli.add_option("--keys", keys);
-    cli.add_flag("--screen", options.screen);
-    cli.add_option("--dump", options.dump);
-    cli.add_option("--report", options.report);
-    cli.add_option("--trace", options.trace);
-    cli.add_option("--speed", speed);
-    cli.add_option("--budget", budget);
-    cli.add_option("--firmware", options.firmware);
-    cli.add_flag("--hardware", options.hardware);
-    cli.add_option("--record", options.record);
-    cli.add_flag("--qemu", options.qemu);
-
-    std::vector<const char*> argv{"cdrwupd"};
-    for (const std::string& arg : host) argv.push_back(arg.c_str());
-    try {
-        cli.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return failure(e.what());
-    }
-
-    if (std::vector<std::string> stray = cli.remaining(); !stray.empty())
-        return failure("\"" + stray.front() + "\" is not an option; the program's own arguments go after --");
-    if (help) {
+    if (given.has("--help") || given.has("--version")) {
         Parsed parsed;
-        parsed.output = usage();
+        parsed.output = given.has("--help") ? usage() : version_text();
         return parsed;
     }
+
+    Options options;
+    options.firmware = packed_firmware_path();
+    auto text = [&](std::string_view name, std::optional<std::string>& field) {
+        if (given.has(name)) field = given[name];
+    };
+    text("--machine", options.machine);
+    text("--dump", options.dump);
+    text("--report", options.report);
+    text("--trace", options.trace);
+    text("--record", options.record);
+    if (given.has("--firmware")) options.firmware = given["--firmware"];
+    options.screen = given.has("--screen");
+    options.raw_console = given.has("--raw-console");
+    options.trace_all = given.has("--trace-all");
+    options.list_chips = given.has("--list-chips");
+    options.json = given.has("--json");
+    options.hardware = given.has("--hardware");
+    options.qemu = given.has("--qemu");
+
+    if (options.json && !options.list_chips) return failure("--json: only with --list-chips");
+    if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
     if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
     if (options.hardware)
         for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
-            if (cli.count(name) != 0) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
-    if (cli.count("--keys") != 0) {
+            if (given.has(name)) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
+    if (given.has("--keys")) {
         std::string error;
         options.keys.emplace();
-        if (!decode_keys(keys, *options.keys, error)) return failure("--keys: " + error);
+        if (!decode_keys(given["--keys"], *options.keys, error)) return failure("--keys: " + error);
     }
-    if (!parse_speed(speed, options.speed))
-        return failure("--speed: \"" + speed + "\" is neither a positive number nor max");
-    if (options.speed > 0 && options.speed < kSlowest)
-        return failure("--speed: " + speed + " is slower than the slowest pace, 0.001");
-    if (cli.count("--budget") != 0) {
+    if (given.has("--speed")) {
+        const std::string& speed = given["--speed"];
+        double value = 0;
+        if (!parse_speed(speed, value)) return failure("--speed: \"" + speed + "\" is neither a positive number nor max");
+        if (value > 0 && value < kSlowest) return failure("--speed: " + speed + " is slower than the slowest pace, 0.001");
+        options.speed = value;
+    }
+    if (given.has("--budget")) {
+        const std::string& budget = given["--budget"];
         double seconds = 0;
         if (!parse_seconds(budget, seconds)) return failure("--budget: \"" + budget + "\" is not a positive number of seconds");
         options.budget_s = seconds;

@@ -21,12 +21,16 @@ struct Options {
     std::optional<std::string> machine;  // machine file; none: the demo PC
     std::optional<std::string> keys;     // escapes already decoded
     bool screen = false;
+    bool raw_console = false;           // off a terminal: the console stream as printed
     std::optional<std::string> dump;    // folder for drive<position>.bin
     std::optional<std::string> report;  // JSON report file
     std::optional<std::string> trace;   // decoded port accesses
-    double speed = 0;                   // times real time; 0: not paced
+    bool trace_all = false;             // the flash window's accesses too
+    std::optional<double> speed;        // times real time, 0: not paced; none: as the terminal suggests
     std::optional<double> budget_s;     // watchdog budget; none: the PC's own
     std::string firmware;               // the packed release, for the report
+    bool list_chips = false;            // print the chip table and stop
+    bool json = false;                  // --list-chips as JSON
     bool hardware = false;              // run on this PC's own IDE ports
     bool qemu = false;                  // the simulated PC with QEMU's IDE devices
     std::optional<std::string> record;  // --hardware: machine file of the drives found
@@ -38,7 +42,7 @@ struct Options {
 struct Parsed {
     std::optional<Options> options;  // set when the run goes ahead
     int status = 0;                  // otherwise the host ends with this status
-    std::string output;              // text for standard output (--help)
+    std::string output;              // text for standard output (--help, --version)
     std::string error;               // one line for standard error
 };
 

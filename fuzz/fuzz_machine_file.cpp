@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::MachineConfig config;
     config.port_cycle_ns = 4321;  // a refused file leaves it alone
     std::string error;
-    if (app::load_machine_file(path, config, error)) {
+    std::vector<std::string> warnings;
+    if (app::load_machine_file(path, config, error, warnings)) {
+        for (const std::string& warning : warnings)
+            if (warning.find('\n') != std::string::npos) fuzzing::fail("a warning of more than one line: " + warning);
         check_accepted(config);
         return 0;
     }

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/image_in_use.h"
 #include "sim/chip_catalogue.h"
 #include "tests/support/scenario.h"
 
@@ -99,7 +100,9 @@ TEST_F(Cli, ProgramArgumentsAfterTheSeparatorSetItsArgumentCount) {
     args.insert(args.begin(), "--screen");
     outcome = updater(args);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, kBanner + "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n");
+    // Off a terminal the console comes as finished lines, trailing blanks dropped.
+    EXPECT_EQ(outcome.out, "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n"
+                           "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation.\n");
     EXPECT_EQ(outcome.err, "");
 }
 
@@ -107,7 +110,7 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     Outcome outcome = updater({"--keys", "1\\r", "--dump", (dir / "dumps").string(), "--report",
                                (dir / "report.json").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.out.find(kPrompt + "1\r\n"), std::string::npos);  // the typed key echoed
+    EXPECT_NE(outcome.out.find(kPrompt + "1\n"), std::string::npos);  // the typed key echoed
 
     // One dump per cdrw drive: the chosen one holds the packed firmware, the
     // other still its old firmware.
@@ -121,14 +124,24 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     nlohmann::json r = report();
     EXPECT_EQ(r["exit_status"], 0);
     EXPECT_EQ(r["hang"], false);
-    EXPECT_EQ(r["heap_blocks_held"], 0);
+    EXPECT_EQ(r["heap_blocks_not_freed"], 0);
+    EXPECT_EQ(r["schema_version"], 2);
+    EXPECT_EQ(r["program_version"], "Ver 1.1");
+    EXPECT_EQ(r["image"]["source"], "built-in");
+    EXPECT_EQ(r["image"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(r["firmware"], CDRW_PACKED_FIRMWARE);
+    EXPECT_EQ(r["dumps"], (nlohmann::json{(dir / "dumps" / "drive1.bin").string(), (dir / "dumps" / "drive3.bin").string()}));
     EXPECT_GT(r["virtual_time_s"].get<double>(), 0.0);
     ASSERT_EQ(r["drives"].size(), 4u);
     const nlohmann::json& chosen = r["drives"][1];
     EXPECT_EQ(chosen["position"], 1);
     EXPECT_EQ(chosen["type"], "cdrw");
     EXPECT_EQ(chosen["chip"], "SST(SST39SF020)");
-    EXPECT_EQ(chosen["chip_row"], sim::find_chip("SST39SF020"));
+    EXPECT_EQ(chosen["chip_table_row"], sim::find_chip("SST39SF020"));
+    EXPECT_EQ(chosen["vendor"], "VORN");
+    EXPECT_EQ(chosen["revision_before"], "Y.1W");
+    EXPECT_EQ(chosen["outcome"], "upgraded");
+    EXPECT_EQ(chosen["checksum"].get<std::string>().size(), 4u);
     EXPECT_EQ(chosen["in_upgrade_mode"], false);
     EXPECT_EQ(chosen["holds_packed_image"], true);
     EXPECT_GT(chosen["operations"]["byte_programs"].get<int>(), 0);
@@ -137,14 +150,15 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
     EXPECT_EQ(other["chip"], "WINBOND(W29C020CP)");
     EXPECT_EQ(other["holds_packed_image"], false);
     EXPECT_EQ(other["operations"]["page_writes"], 0);
+    EXPECT_EQ(other["outcome"], "untouched");  // the second cycle's input had ended
     EXPECT_EQ(r["drives"][0]["type"], "disk");
     EXPECT_TRUE(r["drives"][0]["chip"].is_null());
     EXPECT_EQ(r["drives"][2]["type"], "cdrom");
 }
 
 TEST_F(Cli, TraceHasOneLinePerPortAccess) {
-    Outcome outcome = updater({"--keys", "q\\r", "--trace", (dir / "trace.txt").string(), "--report",
-                               (dir / "report.json").string()});
+    Outcome outcome = updater({"--keys", "q\\r", "--trace", (dir / "trace.txt").string(), "--trace-all",
+                               "--report", (dir / "report.json").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     std::string trace = slurp(dir / "trace.txt");
     std::size_t lines = 0;
@@ -158,7 +172,7 @@ TEST_F(Cli, KeysFromStandardInput) {
     // The DVD-ROM drive: listed second, and its revision does not fit.
     Outcome outcome = updater({}, "2\n");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.out.find(kPrompt + "2\r\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(kPrompt + "2\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("The Firmware Version is different"), std::string::npos);
 }
 
@@ -276,11 +290,153 @@ TEST_F(Cli, OnATerminalTheScreenIsDrawnLiveWithoutTerminalEcho) {
     std::string drawn;
     for (int row = 0; row < 25; ++row) drawn += rows[static_cast<std::size_t>(row)] + "\n";
     std::string printed;
-    for (std::size_t row = 25; row < rows.size(); ++row) printed += rows[row] + "\n";
+    std::size_t row = 25;
+    for (; row < rows.size() && rows[row].rfind("Summary", 0) != 0; ++row) printed += rows[row] + "\n";
+    ASSERT_LT(row + 1, rows.size()) << "no summary below the screen";
+    EXPECT_EQ(rows[row + 1], "  2 ch2 master  VORN    DVD-ROM DV-516  D.2A  refused: revision does not fit");
     while (drawn.size() >= 2 && drawn.ends_with("\n\n")) drawn.pop_back();
     while (printed.size() >= 2 && printed.ends_with("\n\n")) printed.pop_back();
     EXPECT_NE(drawn.find("The Firmware Version is different"), std::string::npos) << drawn;
     EXPECT_EQ(drawn, printed);
+}
+
+}  // namespace
+
+namespace {
+
+// The machine-file example of the README, as a new user would copy it.
+std::string readme_machine_example() {
+    std::string readme = slurp(fs::path(CDRW_TEST_DATA).parent_path().parent_path() / "README.md");
+    std::size_t section = readme.find("### Machine files");
+    std::size_t start = readme.find("```toml\n", section);
+    std::size_t end = readme.find("```", start + 8);
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return "";
+    return readme.substr(start + 8, end - start - 8);
+}
+
+TEST_F(Cli, TheReadmesMachineFileExampleUpgradesItsDrive) {
+    std::string example = readme_machine_example();
+    ASSERT_NE(example.find("[[drive]]"), std::string::npos) << "no machine-file example in the README";
+    std::ofstream(dir / "pc.toml") << example;
+    Outcome outcome = updater({"--machine", (dir / "pc.toml").string(), "--keys", "1\\n"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.err, "");  // no warning either: its layout is the chip's own
+    EXPECT_NE(outcome.out.find("Finished!("), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("  upgraded, checksum "), std::string::npos) << outcome.out;
+}
+
+TEST_F(Cli, ALayoutUnlikeTheChipsOwnWarnsUnlessMeant) {
+    const std::string drive = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nrevision = \"Y.1W\"\nchip = \"SST39SF020\"\n"
+                              "sectors_kb = [128, 96, 8, 8, 16]\n";
+    std::ofstream(dir / "odd.toml") << drive;
+    std::ofstream(dir / "meant.toml") << drive + "[drive.faults]\nsectors_kb_mismatch = true\n";
+    std::ofstream(dir / "uniform.toml") << "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"SST39SF020\"\n"
+                                           "sectors_kb = [" + [] {
+                                               std::string list;
+                                               for (int i = 0; i < 64; ++i) list += i ? ", 4" : "4";
+                                               return list;
+                                           }() + "]\n";
+    Outcome odd = updater({"--machine", (dir / "odd.toml").string(), "--keys", "q\\r"});
+    EXPECT_EQ(odd.status, 0);  // the run goes on
+    EXPECT_EQ(odd.err, "cdrwupd: warning: " + (dir / "odd.toml").string() +
+                           ": drive[0].sectors_kb: [128, 96, 8, 8, 16] is not SST(SST39SF020)'s own layout "
+                           "[4, 4, 4, 4, ... (64 sectors)]; set faults.sectors_kb_mismatch = true if that is on "
+                           "purpose\n");
+    for (const char* quiet : {"meant.toml", "uniform.toml"}) {
+        Outcome outcome = updater({"--machine", (dir / quiet).string(), "--keys", "q\\r"});
+        EXPECT_EQ(outcome.status, 0) << quiet;
+        EXPECT_EQ(outcome.err, "") << quiet;
+    }
+}
+
+TEST_F(Cli, OutputPathsAreCheckedBeforeTheRunAndLateFailuresKeepTheStatus) {
+    std::ofstream(dir / "a-file") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--dump", (dir / "missing" / "dumps").string()},
+         "cdrwupd: --dump: \"" + (dir / "missing" / "dumps").string() +
+             "\" cannot be made: its parent folder does not exist\n"},
+        {{"--dump", (dir / "a-file").string()}, "cdrwupd: --dump: \"" + (dir / "a-file").string() + "\" is not a folder\n"},
+        {{"--report", (dir / "missing" / "r.json").string()},
+         "cdrwupd: --report: \"" + (dir / "missing" / "r.json").string() + "\" cannot be written (No such file or directory)\n"},
+        {{"--trace", (dir / "missing" / "t.txt").string()},
+         "cdrwupd: --trace: \"" + (dir / "missing" / "t.txt").string() + "\" cannot be written (No such file or directory)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--keys", "1\\r"});
+        Outcome outcome = updater(args);
+        EXPECT_EQ(outcome.status, 2) << c.args[0];
+        EXPECT_EQ(outcome.out, "") << c.args[0];  // refused before the run
+        EXPECT_EQ(outcome.err, c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // The last folder alone is made.
+    EXPECT_EQ(updater({"--dump", (dir / "dumps").string(), "--keys", "q\\r"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir / "dumps" / "drive1.bin"));
+
+    // A report that cannot be written in full: told, and the program's status stands.
+    if (fs::exists("/dev/full")) {
+        Outcome outcome = updater({"--report", "/dev/full", "--keys", "7\\r"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "cdrwupd: --report: \"/dev/full\" could not be written in full\n");
+    }
+}
+
+TEST_F(Cli, ChipTableAsTextAndJson) {
+    Outcome text = updater({"--list-chips"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("1    SST(SST39SF020)           0xBF   0xB6    256      4          byte program  by sector"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("WINBOND(W29C020CP)        0xDA   0x45    256      -          page write    none"),
+              std::string::npos);
+    Outcome json = updater({"--list-chips", "--json"});
+    nlohmann::json rows = nlohmann::json::parse(json.out);
+    ASSERT_EQ(rows.size(), sim::chip_catalogue().size());
+    const nlohmann::json& hyundai = rows[static_cast<std::size_t>(sim::find_chip("HY29F002T"))];
+    EXPECT_EQ(hyundai["maker_code"], 0xAD);
+    EXPECT_EQ(hyundai["sector_bytes"], 65536);
+    EXPECT_EQ(hyundai["erase"], "whole chip");
+    EXPECT_EQ(hyundai["write_method"], "byte program");
+}
+
+TEST_F(Cli, VersionNamesTheImageInUse) {
+    Outcome outcome = updater({"--version"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.rfind("cdrwupd ", 0), 0u);
+    EXPECT_NE(outcome.out.find("program: CDRW Firmware Update Program Ver 1.1\n"), std::string::npos);
+    // The built-in image is the packed firmware, byte for byte.
+    EXPECT_NE(outcome.out.find("SHA-256 " + app::sha256_hex(scenario::packed_firmware())), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("for revisions Y.*W"), std::string::npos) << outcome.out;
+}
+
+TEST_F(Cli, TraceLeavesTheFlashWindowOutUnlessAskedFor) {
+    Outcome outcome = updater({"--keys", "1\\r", "--trace", (dir / "trace.txt").string(), "--report",
+                               (dir / "report.json").string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::string trace = slurp(dir / "trace.txt");
+    std::size_t lines = 0, skipped = 0, notes = 0;
+    for (std::size_t start = 0; start < trace.size();) {
+        std::size_t end = trace.find('\n', start);
+        std::string line = trace.substr(start, end - start);
+        if (line.rfind("# ", 0) == 0) {
+            ++notes;
+            skipped += std::stoull(line.substr(2));
+        } else {
+            ++lines;
+        }
+        start = end + 1;
+    }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_GT(skipped, 100 * lines);  // the window traffic is nearly all of it
+    EXPECT_EQ(lines + skipped, report()["port_accesses"].get<std::size_t>());
+    EXPECT_NE(outcome.out.find("  trace: " + (dir / "trace.txt").string()), std::string::npos);
 }
 
 }  // namespace

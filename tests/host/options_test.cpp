@@ -22,7 +22,7 @@ TEST(Options, EveryOptionAndTheProgramsArguments) {
     EXPECT_EQ(o.dump, "out");
     EXPECT_EQ(o.report, "r.json");
     EXPECT_EQ(o.trace, "t.txt");
-    EXPECT_DOUBLE_EQ(o.speed, 2.5);
+    EXPECT_EQ(o.speed, 2.5);
     EXPECT_EQ(o.budget_s, 60.0);
     EXPECT_EQ(o.firmware, "fw.bin");
     // After "--" everything is the program's, options of the host included.
@@ -37,7 +37,7 @@ TEST(Options, DefaultsRunTheDemoUnpacedOnStandardInput) {
     EXPECT_FALSE(o.machine);
     EXPECT_FALSE(o.keys);  // keys come from standard input
     EXPECT_FALSE(o.screen);
-    EXPECT_EQ(o.speed, 0);
+    EXPECT_FALSE(o.speed);  // paced only for an operator at a terminal
     EXPECT_FALSE(o.budget_s);
     EXPECT_EQ(o.program_argc(), 1);
 

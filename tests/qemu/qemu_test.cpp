@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,14 +59,14 @@ std::string trim_right(std::string text) {
 }
 
 // The rows a terminal shows after `stream`, trailing blanks dropped.
-std::vector<std::string> render(const std::string& stream) {
-    VTerm* vt = vterm_new(kRows, kColumns);
+std::vector<std::string> render(const std::string& stream, int terminal_rows = kRows) {
+    VTerm* vt = vterm_new(terminal_rows, kColumns);
     vterm_set_utf8(vt, 0);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
     vterm_input_write(vt, stream.data(), stream.size());
     std::vector<std::string> rows;
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < terminal_rows; ++row) {
         std::string text;
         for (int column = 0; column < kColumns; ++column) {
             VTermScreenCell cell;
@@ -307,10 +308,13 @@ private:
 };
 
 // The updater on the simulated PC, on a terminal of the same size.
+// The terminal is taller than the screen, so that the host's summary below
+// it does not scroll the screen away.
 Outcome run_on_simulated_pc(const std::string& updater, const std::vector<std::string>& args) {
+    constexpr int kTerminalRows = kRows + 10;
     Outcome outcome;
     int terminal;
-    winsize size{kRows, kColumns, 0, 0};
+    winsize size{kTerminalRows, kColumns, 0, 0};
     pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child == 0) {
         std::vector<char*> argv{const_cast<char*>(updater.c_str())};
@@ -336,7 +340,7 @@ Outcome run_on_simulated_pc(const std::string& updater, const std::vector<std::s
     waitpid(child, &status, 0);
     close(terminal);
     outcome.result = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal";
-    outcome.rows = render(outcome.stream);
+    outcome.rows = render(outcome.stream, kTerminalRows);
     return outcome;
 }
 
@@ -525,7 +529,12 @@ TEST_F(QemuPc, RecordingRehearsesTheSameRunOnTheSimulatedPc) {
     for (std::size_t row = 0; row < real.rows.size(); ++row)
         if (real.rows[row] == ">>> Please REBOOT your PC !") last = row;
     ASSERT_GT(last, 0u) << show(real.rows);
-    EXPECT_EQ(std::vector<std::string>(rehearsal.rows.begin(), rehearsal.rows.begin() + static_cast<long>(last) + 1),
+    // The rehearsal's terminal is taller (the summary goes below the screen),
+    // so the guest's has scrolled further: line the two up at the guest's top row.
+    auto top = std::find(rehearsal.rows.begin(), rehearsal.rows.end(), real.rows.front());
+    ASSERT_NE(top, rehearsal.rows.end()) << show(rehearsal.rows);
+    ASSERT_GE(rehearsal.rows.end() - top, static_cast<long>(last) + 1) << show(rehearsal.rows);
+    EXPECT_EQ(std::vector<std::string>(top, top + static_cast<long>(last) + 1),
               std::vector<std::string>(real.rows.begin(), real.rows.begin() + static_cast<long>(last) + 1))
         << "the simulated PC:\n" << show(rehearsal.rows) << "QEMU:\n" << show(real.rows) << machine;
 }

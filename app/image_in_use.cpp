@@ -1,0 +1,52 @@
+#include "app/image_in_use.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "image/image.h"
+
+namespace app {
+
+namespace {
+
+ImageInUse built_in_image() {
+    ImageInUse image;
+    image.source = "built-in";
+    for (int bank = 1; bank <= 8; ++bank) {
+        const unsigned char* payload = cdrw::payload_start(bank);
+        image.firmware.insert(image.firmware.end(), payload, payload + cdrw::kBankSize);
+    }
+    // The pattern as the program's prompt prints it: characters 0, 1 and 3
+    // of a fitting revision, any character 2.
+    auto at = [](int offset) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(cdrw::DataArray1[offset])));
+    };
+    image.revision_pattern = {at(cdrw::kPatternOffsets[0]), at(cdrw::kPatternOffsets[1]), '*',
+                              at(cdrw::kPatternOffsets[2])};
+    image.sha256 = sha256_hex(image.firmware);
+    return image;
+}
+
+}  // namespace
+
+const ImageInUse& image_in_use() {
+    static const ImageInUse image = built_in_image();
+    return image;
+}
+
+std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+}  // namespace app
