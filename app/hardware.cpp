@@ -15,8 +15,8 @@
 #include "driver/run.h"
 #include "getver/getver.h"
 #include "platform/dos.h"
-#include "platform/hardware_checks.h"
-#include "platform/real_pc.h"
+#include "realpc/hardware_checks.h"
+#include "realpc/real_pc.h"
 
 namespace app {
 
@@ -52,7 +52,7 @@ std::string toml_string(const std::string& text) {
     return quoted + "\"";
 }
 
-void print_screen(const cdrw::TextScreen& screen) {
+void print_screen(const pckit::TextScreen& screen) {
     for (const std::string& row : screen.rows()) std::printf("%s\n", row.c_str());
 }
 
@@ -177,9 +177,7 @@ std::string DiscoveryRecorder::machine_file() {
 
 int run_discovery(cdrw::Pc& pc) {
     cdrw::attach_pc(&pc);
-    cdrw::reset_runtime();
-    cdrw::reset_driver_state();
-    cdrw::reset_getver_state();
+    cdrw::reset_program_state();
     int status = 0;
     try {
         cdrw::getver();
@@ -191,7 +189,7 @@ int run_discovery(cdrw::Pc& pc) {
 }
 
 int run_on_hardware(const HardwareRun& run) {
-    std::string refusal = cdrw::hardware_refusal();
+    std::string refusal = realpc::hardware_refusal();
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
@@ -210,9 +208,9 @@ int run_on_hardware(const HardwareRun& run) {
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
-        DiscoveryRecorder recorder(cdrw::cpu_port_bus());
-        cdrw::PortBus& bus = run.record_path.empty() ? cdrw::cpu_port_bus() : static_cast<cdrw::PortBus&>(recorder);
-        cdrw::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
+        DiscoveryRecorder recorder(realpc::cpu_port_bus());
+        realpc::PortBus& bus = run.record_path.empty() ? realpc::cpu_port_bus() : static_cast<realpc::PortBus&>(recorder);
+        realpc::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
         if (run.record_path.empty()) {
             status = cdrw::run_program(pc, run.argc);
         } else {

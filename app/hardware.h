@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/pc.h"
-#include "platform/real_pc.h"
+#include "realpc/port_bus.h"
 
 namespace app {
 
@@ -28,9 +28,9 @@ int run_discovery(cdrw::Pc& pc);
 
 // Watches a discovery on the bus and writes down what it found: per
 // position, the ATAPI signature and the INQUIRY reply as the drive sent it.
-class DiscoveryRecorder final : public cdrw::PortBus {
+class DiscoveryRecorder final : public realpc::PortBus {
 public:
-    explicit DiscoveryRecorder(cdrw::PortBus& bus) : bus_(bus) {}
+    explicit DiscoveryRecorder(realpc::PortBus& bus) : bus_(bus) {}
 
     cdrw::BYTE inb(cdrw::WORD port) override;
     void outb(cdrw::WORD port, cdrw::BYTE value) override;
@@ -64,7 +64,7 @@ private:
     Channel* channel_of(cdrw::WORD port, Position** position);
     bool ata_device_at(int position);
 
-    cdrw::PortBus& bus_;
+    realpc::PortBus& bus_;
     std::array<Channel, 2> channels_{};
     std::array<Position, 4> positions_{};
 };

@@ -10,9 +10,6 @@
 
 namespace cdrw {
 
-namespace {
-
-// Every module's globals back to what they hold when DOS loads the program.
 void reset_program_state() {
     reset_runtime();
     reset_driver_state();
@@ -22,8 +19,6 @@ void reset_program_state() {
     reset_flash_state();
     reset_image_state();
 }
-
-}  // namespace
 
 int run_program(Pc& machine, int argc) {
     attach_pc(&machine);

@@ -11,4 +11,8 @@ namespace cdrw {
 // the program any number of times.
 int run_program(Pc& machine, int argc);
 
+// Every module's globals back to what they hold when DOS loads the program;
+// for a host that runs only part of the program (a discovery alone).
+void reset_program_state();
+
 }  // namespace cdrw

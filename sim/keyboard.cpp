@@ -32,37 +32,11 @@ bool Keyboard::type_next_line() {
 }
 
 int Keyboard::read_key() {
-    if (buffer_.empty() && !type_next_line()) return -1;
-    if (buffer_.empty()) return -1;
+    while (buffer_.empty())
+        if (!type_next_line()) return -1;
     unsigned char key = static_cast<unsigned char>(buffer_.front());
     buffer_.pop_front();
     return key;
-}
-
-bool Keyboard::read_line(std::string& line, const std::function<void(std::string_view)>& echo) {
-    line.clear();
-    for (;;) {
-        if (buffer_.empty() && !type_next_line()) return !line.empty();
-        if (buffer_.empty()) continue;
-        char key = buffer_.front();
-        buffer_.pop_front();
-        if (key == '\r' || key == '\n') {
-            echo("\r\n");
-            return true;
-        }
-        if (key == '\b') {
-            if (!line.empty()) {
-                line.pop_back();
-                echo("\b \b");
-            }
-            continue;
-        }
-        // DOS line input takes printable keys only; control keys and the NUL
-        // of extended keys are not stored.
-        if (static_cast<unsigned char>(key) < 0x20 || key == 0x7F) continue;
-        line += key;
-        echo(std::string_view(&key, 1));
-    }
 }
 
 }  // namespace sim

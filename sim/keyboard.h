@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -22,9 +23,9 @@ public:
     void set_line_source(LineSource source) { source_ = std::move(source); }
 
     bool key_waiting() const { return !buffer_.empty(); }
-    int read_key();  // -1 at end of input
-    // DOS line input with echo through `echo`; false at end of input.
-    bool read_line(std::string& line, const std::function<void(std::string_view)>& echo);
+    // The next key; when the buffer is empty, the script's next line is
+    // typed first. -1 at end of input.
+    int read_key();
 
     std::size_t keys_left() const { return buffer_.size(); }
 

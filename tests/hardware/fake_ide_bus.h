@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real_pc.h"
+#include "realpc/port_bus.h"
 
 namespace fake {
 
@@ -43,7 +43,7 @@ struct Access {
     bool write;
 };
 
-class IdeBus final : public cdrw::PortBus {
+class IdeBus final : public realpc::PortBus {
 public:
     std::array<Drive, 4> drives;  // by position
     std::vector<Access> log;

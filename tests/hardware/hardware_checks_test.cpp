@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/hardware_checks.h"
+#include "realpc/hardware_checks.h"
 
 namespace {
 
@@ -41,17 +41,17 @@ constexpr const char* kPiixPc =
     "    c000-c00f : ata_piix\n";
 
 TEST(IoportsCheck, FreeWhenOnlyBusResourcesAndNeighboursAreListed) {
-    EXPECT_TRUE(cdrw::ide_port_claims(kFreePc).empty());
-    EXPECT_EQ(cdrw::ioports_refusal(kFreePc), "");
+    EXPECT_TRUE(realpc::ide_port_claims(kFreePc).empty());
+    EXPECT_EQ(realpc::ioports_refusal(kFreePc), "");
 }
 
 TEST(IoportsCheck, NamesTheDriverItsPortsAndHowToFreeThem) {
-    std::vector<cdrw::PortClaim> claims = cdrw::ide_port_claims(kPiixPc);
+    std::vector<realpc::PortClaim> claims = realpc::ide_port_claims(kPiixPc);
     ASSERT_EQ(claims.size(), 4u);  // the bus-master range c000 is not ours
     EXPECT_EQ(claims[0].first, 0x170);
     EXPECT_EQ(claims[0].last, 0x177);
     EXPECT_EQ(claims[0].holder, "ata_piix");
-    EXPECT_EQ(cdrw::ioports_refusal(kPiixPc),
+    EXPECT_EQ(realpc::ioports_refusal(kPiixPc),
               "cdrwupd --hardware: the IDE ports 0170-0177, 01f0-01f7, 0376, 03f6 are held by the kernel driver "
               "ata_piix; unload it (modprobe -r ata_piix) or boot with modprobe.blacklist=ata_piix");
 }
@@ -67,7 +67,7 @@ class IoportsClaims : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(IoportsClaims, HoldersOfAnyOverlapAreFound) {
     std::string holders;
-    for (const cdrw::PortClaim& claim : cdrw::ide_port_claims(GetParam().ioports))
+    for (const realpc::PortClaim& claim : realpc::ide_port_claims(GetParam().ioports))
         holders += (holders.empty() ? "" : ",") + claim.holder;
     EXPECT_EQ(holders, GetParam().holders);
 }
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClaimCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(IoportsCheck, SeveralDriversAreAllNamed) {
-    std::string refusal = cdrw::ioports_refusal("  0170-0177 : pata_via\n  01f0-01f7 : ata_generic\n");
+    std::string refusal = realpc::ioports_refusal("  0170-0177 : pata_via\n  01f0-01f7 : ata_generic\n");
     EXPECT_EQ(refusal,
               "cdrwupd --hardware: the IDE ports 0170-0177, 01f0-01f7 are held by the kernel drivers pata_via, "
               "ata_generic; unload them (modprobe -r pata_via ata_generic) or boot with "
@@ -98,10 +98,10 @@ TEST(IoportsCheck, SeveralDriversAreAllNamed) {
 TEST(IoportsCheck, RefusesTextThatCannotBeChecked) {
     // What a reader without the right to see addresses gets.
     const char* hidden = "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n  0000-0000 : ata_piix\n";
-    EXPECT_TRUE(cdrw::ioports_addresses_hidden(hidden));
-    EXPECT_FALSE(cdrw::ioports_addresses_hidden(kFreePc));
-    EXPECT_NE(cdrw::ioports_refusal(hidden).find("hides its addresses"), std::string::npos);
-    EXPECT_NE(cdrw::ioports_refusal("").find("lists no port ranges"), std::string::npos);
+    EXPECT_TRUE(realpc::ioports_addresses_hidden(hidden));
+    EXPECT_FALSE(realpc::ioports_addresses_hidden(kFreePc));
+    EXPECT_NE(realpc::ioports_refusal(hidden).find("hides its addresses"), std::string::npos);
+    EXPECT_NE(realpc::ioports_refusal("").find("lists no port ranges"), std::string::npos);
 }
 
 }  // namespace

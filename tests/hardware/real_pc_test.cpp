@@ -8,14 +8,14 @@
 
 #include "driver/run.h"
 #include "getver/getver.h"
-#include "platform/hardware_checks.h"
-#include "platform/real_pc.h"
+#include "realpc/hardware_checks.h"
+#include "realpc/real_pc.h"
 #include "tests/hardware/fake_ide_bus.h"
 
 namespace {
 
 using cdrw::BYTE;
-using cdrw::RealPc;
+using realpc::RealPc;
 using cdrw::WORD;
 
 int handler_calls = 0;
@@ -203,7 +203,25 @@ TEST_F(RealPcTest, OnlyTheIdePortsReachTheHardware) {
     poll();
     ASSERT_FALSE(bus.log.empty());
     for (const fake::Access& access : bus.log)
-        EXPECT_TRUE(cdrw::is_ide_port(access.port)) << std::hex << access.port;
+        EXPECT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
+}
+
+// A terminal's Backspace key sends DEL: on the real PC it takes back a key,
+// as Backspace does.
+TEST_F(RealPcTest, LineInputTakesTheTerminalsBackspace) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(write(keys[1], "5\x7f" "7\b\b8\r9", 8), 8);
+    close(keys[1]);
+    RealPc keyboard_pc(bus, keys[0], -1, false);
+    std::string line;
+    ASSERT_TRUE(keyboard_pc.read_line(line));
+    EXPECT_EQ(line, "8");
+    EXPECT_EQ(keyboard_pc.screen().rows()[0], "8");
+    ASSERT_TRUE(keyboard_pc.read_line(line));  // a last line without Enter
+    EXPECT_EQ(line, "9");
+    EXPECT_FALSE(keyboard_pc.read_line(line));
+    close(keys[0]);
 }
 
 // The program's discovery and drive choice on the real PC: a disk and three
@@ -239,7 +257,7 @@ TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {
         EXPECT_EQ(program_pc.get_vector(0x77), bios_15);
     }
     for (const fake::Access& access : bus.log)
-        ASSERT_TRUE(cdrw::is_ide_port(access.port)) << std::hex << access.port;
+        ASSERT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "app/hardware.h"
 #include "app/machine_file.h"
-#include "platform/real_pc.h"
+#include "realpc/real_pc.h"
 #include "tests/hardware/fake_ide_bus.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Records the PC on `bus` and reads the file back as --machine would.
 sim::MachineConfig record(fake::IdeBus& bus, std::string& text, std::string* screen = nullptr) {
     app::DiscoveryRecorder recorder(bus);
-    cdrw::RealPc pc(recorder, -1, -1, false);
+    realpc::RealPc pc(recorder, -1, -1, false);
     EXPECT_EQ(app::run_discovery(pc), 0);
     if (screen) *screen = pc.screen().text();
     text = recorder.machine_file();

@@ -29,6 +29,7 @@ const ScanCase kScanCases[] = {
     {"below_16_bits_saturates", "-70000\r", 1, INT16_MIN, "-70000"},
     {"backspace_edits_the_line", "5\b7\r", 1, 7, "7"},
     {"control_keys_are_not_taken", "\x01" "4\x1b\r", 1, 4, "4"},
+    {"del_is_not_taken", "4\x7f" "5\r", 1, 45, "45"},
     {"nul_key", "", -1, 0, ""},  // keys: a NUL, then Enter
 };
 
@@ -58,17 +59,17 @@ INSTANTIATE_TEST_SUITE_P(DriveAnswer, ScanTest, ::testing::ValuesIn(kScanCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Keyboard, ScriptIsTypedALineAtATimeWhenLineInputAsks) {
-    sim::Keyboard keyboard;
+    sim::Machine pc;
+    sim::Keyboard& keyboard = pc.keyboard();
     keyboard.set_script("1\r3\r");
     EXPECT_FALSE(keyboard.key_waiting());  // nothing typed before the prompt
     std::string line;
-    auto no_echo = [](std::string_view) {};
-    ASSERT_TRUE(keyboard.read_line(line, no_echo));
+    ASSERT_TRUE(pc.read_line(line));
     EXPECT_EQ(line, "1");
     EXPECT_FALSE(keyboard.key_waiting());
-    ASSERT_TRUE(keyboard.read_line(line, no_echo));
+    ASSERT_TRUE(pc.read_line(line));
     EXPECT_EQ(line, "3");
-    EXPECT_FALSE(keyboard.read_line(line, no_echo));
+    EXPECT_FALSE(pc.read_line(line));
     EXPECT_EQ(keyboard.read_key(), -1);
 }
 

@@ -79,8 +79,8 @@ TEST_F(PicTest, InServiceBlocksUntilEndOfInterrupt) {
 
 TEST_F(PicTest, MaskRegistersReadBackAndBootValues) {
     sim::Machine fresh;
-    EXPECT_EQ(fresh.inb(0x21), sim::InterruptControllers::kBootMasterMask);
-    EXPECT_EQ(fresh.inb(0xA1), sim::InterruptControllers::kBootSlaveMask);
+    EXPECT_EQ(fresh.inb(0x21), pckit::InterruptControllers::kBootMasterMask);
+    EXPECT_EQ(fresh.inb(0xA1), pckit::InterruptControllers::kBootSlaveMask);
     fresh.outb(0xA1, 0x3C);
     EXPECT_EQ(fresh.inb(0xA1), 0x3C);
 }
@@ -97,6 +97,19 @@ TEST(BiosHandlers, FixedDiskHandlerSetsTheFlagAndEndsTheInterrupt) {
     EXPECT_EQ(trace[trace.size() - 2].port, 0xA0);
     EXPECT_EQ(trace.back().port, 0x20);
     EXPECT_EQ(pc.pics().slave().isr() | pc.pics().master().isr(), 0);
+}
+
+// Each PC's BIOS code runs on that PC, whichever PC was made or run last.
+TEST(BiosHandlers, RunOnThePcThatTookTheInterrupt) {
+    sim::Machine first;
+    sim::Machine second;
+    first.outb(0xA1, 0x00);
+    first.pics().set_irq(14, true);
+    first.inb(0x80);
+    EXPECT_EQ(first.bios_data(sim::Machine::kDiskInterruptFlag), 0xFF);
+    EXPECT_EQ(second.bios_data(sim::Machine::kDiskInterruptFlag), 0);
+    EXPECT_EQ(first.pics().slave().isr() | first.pics().master().isr(), 0);
+    EXPECT_EQ(sim::Machine::active(), &second);  // back to the PC that was active
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/screen.h"
+#include "pckit/text_screen.h"
 
 namespace {
 
 // A terminal fed the mirror stream.
 class Terminal {
 public:
-    Terminal() : vt_(vterm_new(sim::Screen::kRows, sim::Screen::kColumns)) {
+    Terminal() : vt_(vterm_new(pckit::TextScreen::kRows, pckit::TextScreen::kColumns)) {
         vterm_set_utf8(vt_, 0);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
@@ -43,7 +43,7 @@ private:
 
 struct Stream {
     const char* name;
-    std::function<void(sim::Screen&)> draw;
+    std::function<void(pckit::TextScreen&)> draw;
     std::vector<std::string> expected_rows;  // the top rows; the rest blank
     int column, row;                         // cursor, 1-based
 };
@@ -55,30 +55,30 @@ std::string long_text() {
 }
 
 const Stream kStreams[] = {
-    {"backspace_overwrites", [](sim::Screen& s) { s.write("Updating.....00%\b\b\b42%"); }, {"Updating.....42%"}, 17, 1},
-    {"backspace_stops_at_column_1", [](sim::Screen& s) { s.write("ab\b\b\b\bX"); }, {"Xb"}, 2, 1},
-    {"carriage_return_to_column_1", [](sim::Screen& s) { s.write("Erasing.....00%\rUpdating"); }, {"Updating....00%"}, 9, 1},
-    {"newline_is_dos_crlf", [](sim::Screen& s) { s.write("one\ntwo\n"); }, {"one", "two"}, 1, 3},
+    {"backspace_overwrites", [](pckit::TextScreen& s) { s.write("Updating.....00%\b\b\b42%"); }, {"Updating.....42%"}, 17, 1},
+    {"backspace_stops_at_column_1", [](pckit::TextScreen& s) { s.write("ab\b\b\b\bX"); }, {"Xb"}, 2, 1},
+    {"carriage_return_to_column_1", [](pckit::TextScreen& s) { s.write("Erasing.....00%\rUpdating"); }, {"Updating....00%"}, 9, 1},
+    {"newline_is_dos_crlf", [](pckit::TextScreen& s) { s.write("one\ntwo\n"); }, {"one", "two"}, 1, 3},
     {"bank_text_over_percentage",
-     [](sim::Screen& s) { s.write("\rUpdating.....00%\b\b\b100%\b\b\b\bBank0 Ok!"); }, {"Updating.....Bank0 Ok!"}, 23, 1},
+     [](pckit::TextScreen& s) { s.write("\rUpdating.....00%\b\b\b100%\b\b\b\bBank0 Ok!"); }, {"Updating.....Bank0 Ok!"}, 23, 1},
     {"gotoxy_then_write",
-     [](sim::Screen& s) {
+     [](pckit::TextScreen& s) {
          s.write("Check IDE #1");
          s.move_cursor(13, 1);
          s.write(" ok.");
      },
      {"Check IDE #1 ok."}, 17, 1},
-    {"wrap_past_column_80", [](sim::Screen& s) { s.write(long_text()); },
+    {"wrap_past_column_80", [](pckit::TextScreen& s) { s.write(long_text()); },
      {long_text().substr(0, 80), long_text().substr(80)}, 6, 2},
     {"clear_homes_the_cursor",
-     [](sim::Screen& s) {
+     [](pckit::TextScreen& s) {
          s.write("junk\njunk");
          s.clear();
          s.write("x");
      },
      {"x"}, 2, 1},
     {"scroll_at_the_bottom",
-     [](sim::Screen& s) {
+     [](pckit::TextScreen& s) {
          for (int i = 0; i < 27; ++i) s.write("line " + std::to_string(i) + "\n");
      },
      {"line 3", "line 4"}, 1, 25},
@@ -90,7 +90,7 @@ class ScreenStreams : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(ScreenStreams, ModelAndTerminalShowTheSameScreen) {
     const Stream& stream = GetParam();
-    sim::Screen screen;
+    pckit::TextScreen screen;
     Terminal terminal;
     screen.set_terminal_sink([&](std::string_view bytes) { terminal.feed(bytes); });
     stream.draw(screen);
@@ -100,8 +100,8 @@ TEST_P(ScreenStreams, ModelAndTerminalShowTheSameScreen) {
     EXPECT_EQ(screen.cursor_column(), stream.column);
     EXPECT_EQ(screen.cursor_row(), stream.row);
 
-    for (int row = 0; row < sim::Screen::kRows; ++row)
-        for (int column = 0; column < sim::Screen::kColumns; ++column)
+    for (int row = 0; row < pckit::TextScreen::kRows; ++row)
+        for (int column = 0; column < pckit::TextScreen::kColumns; ++column)
             ASSERT_EQ(terminal.at(column, row), screen.at(column, row)) << "column " << column << " row " << row;
     EXPECT_EQ(terminal.cursor().col + 1, screen.cursor_column());
     EXPECT_EQ(terminal.cursor().row + 1, screen.cursor_row());
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Console, ScreenStreams, ::testing::ValuesIn(kStreams),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Screen, ConsoleSinkGetsTheStreamAsPrinted) {
-    sim::Screen screen;
+    pckit::TextScreen screen;
     std::string console;
     screen.set_console_sink([&](std::string_view text) { console += text; });
     screen.write("a\b\rb\n");
@@ -119,7 +119,7 @@ TEST(Screen, ConsoleSinkGetsTheStreamAsPrinted) {
 }
 
 TEST(Screen, MirrorStartedLateShowsWhatIsAlreadyThere) {
-    sim::Screen screen;
+    pckit::TextScreen screen;
     screen.write("before\nthe mirror");
     Terminal terminal;
     screen.set_terminal_sink([&](std::string_view bytes) { terminal.feed(bytes); });

@@ -1,4 +1,4 @@
-#include "platform/hardware_checks.h"
+#include "realpc/hardware_checks.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,14 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-#define CDRW_REAL_PC 1
-#include <sys/io.h>
-#else
-#define CDRW_REAL_PC 0
-#endif
+#include "realpc/port_instructions.h"
 
-namespace cdrw {
+namespace realpc {
 
 namespace {
 
@@ -214,4 +209,4 @@ std::string hardware_refusal() {
 #endif
 }
 
-}  // namespace cdrw
+}  // namespace realpc

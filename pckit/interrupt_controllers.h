@@ -5,11 +5,14 @@
 // the line is unmasked. Fully nested priority (IRQ 0 highest, the slave's
 // lines in place of IRQ 2); a non-specific EOI ends the highest request in
 // service.
+//
+// A PC that sees a device's interrupt as an event rather than a level (the
+// real PC, which polls the drives) gives it as pulse_irq.
 #pragma once
 
 #include <cstdint>
 
-namespace sim {
+namespace pckit {
 
 class Pic8259 {
 public:
@@ -42,6 +45,18 @@ private:
     bool icw4_expected_ = false;
 };
 
+// The ports of the pair: command and data of the master, then of the slave.
+constexpr std::uint16_t kMasterCommandPort = 0x20;
+constexpr std::uint16_t kMasterDataPort = 0x21;
+constexpr std::uint16_t kSlaveCommandPort = 0xA0;
+constexpr std::uint16_t kSlaveDataPort = 0xA1;
+constexpr std::uint8_t kNonSpecificEoi = 0x20;
+
+constexpr bool is_pic_port(std::uint16_t port) {
+    return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
+           port == kSlaveDataPort;
+}
+
 class InterruptControllers {
 public:
     // DOS leaves the timer, keyboard, cascade and fixed-disk lines open.
@@ -50,11 +65,15 @@ public:
 
     InterruptControllers() : master_(0x08, kBootMasterMask), slave_(0x70, kBootSlaveMask) {}
 
-    bool handles(std::uint16_t port) const { return (port & 0xFF7E) == 0x20; }
     std::uint8_t read(std::uint16_t port) const;
     void write(std::uint16_t port, std::uint8_t value);
 
     void set_irq(int irq, bool level);
+    // One edge on the line: its request is latched, masked or not.
+    void pulse_irq(int irq) {
+        set_irq(irq, true);
+        set_irq(irq, false);
+    }
     // Asked after every bus access, so it is kept up to date on every change
     // instead of being worked out each time.
     bool request_pending() const { return request_pending_; }
@@ -72,4 +91,4 @@ private:
     bool request_pending_ = false;
 };
 
-}  // namespace sim
+}  // namespace pckit

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cdrw {
+namespace pckit {
 
 class TextScreen {
 public:
@@ -56,4 +56,4 @@ private:
     int terminal_row_ = -1;
 };
 
-}  // namespace cdrw
+}  // namespace pckit

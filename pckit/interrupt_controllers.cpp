@@ -1,6 +1,6 @@
-#include "sim/pic.h"
+#include "pckit/interrupt_controllers.h"
 
-namespace sim {
+namespace pckit {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::uint8_t InterruptControllers::acknowledge() {
     return static_cast<std::uint8_t>(master_.vector_base() + line);
 }
 
-}  // namespace sim
+}  // namespace pckit

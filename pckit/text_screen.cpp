@@ -1,8 +1,8 @@
-#include "platform/text_screen.h"
+#include "pckit/text_screen.h"
 
 #include <algorithm>
 
-namespace cdrw {
+namespace pckit {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::string TextScreen::text() const {
     return joined;
 }
 
-}  // namespace cdrw
+}  // namespace pckit

@@ -8,7 +8,9 @@
 
 #include "platform/types.h"
 
-namespace cdrw {
+namespace realpc {
+
+using cdrw::WORD;
 
 // The ports the updater uses on a real PC: the command blocks of both legacy
 // IDE channels and their alternate status registers. Nothing else is ever
@@ -51,4 +53,4 @@ std::string ioports_refusal(std::string_view ioports);
 // when the real PC may be used, else the refusal.
 std::string hardware_refusal();
 
-}  // namespace cdrw
+}  // namespace realpc
