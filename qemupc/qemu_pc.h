@@ -1,12 +1,12 @@
 // The simulated PC with QEMU's IDE controller and drives in place of its own.
 //
-// Time, ticks, delays, the interrupt controllers, the BIOS, screen, keyboard
-// and heap are the simulated PC's, on virtual time; every access to the two
-// IDE channels' ports goes to a QEMU started for this PC (no guest, CPU
-// stopped) over the qtest protocol, and QEMU's IRQ 14 and 15 drive the
-// simulated interrupt controllers. QEMU lives as long as this object; the
-// disk images made for it are gone from the file system once it has opened
-// them.
+// Time, ticks, delays, keyboard and heap are the simulated PC's, on virtual
+// time, and with them the kit's interrupt controllers, BIOS and screen
+// (pckit/). Every access to the two IDE channels' ports goes to a QEMU
+// started for this PC (no guest, CPU stopped) over the qtest protocol, and
+// QEMU's IRQ 14 and 15 drive the kit's interrupt controllers. QEMU lives as
+// long as this object; the disk images made for it are gone from the file
+// system once it has opened them.
 #pragma once
 
 #include <array>
