@@ -135,6 +135,40 @@ std::string inquiry_text(const toml::node& node, const std::string& field, const
     return value;
 }
 
+// A time in microseconds, up to 10 s: longer than every wait of the updater.
+std::uint32_t microseconds(const toml::node& node, const std::string& field) {
+    std::int64_t us = integer(node, field);
+    if (us < 0 || us > 10'000'000) invalid(field, std::to_string(us) + " is out of range (0 to 10000000 microseconds)");
+    return static_cast<std::uint32_t>(us);
+}
+
+// The packet DRQ type, and `packet_irq`, which older files use for it: true
+// is the interrupt type, false one of the others.
+void read_packet_timing(const toml::table& table, const std::string& prefix, sim::DriveConfig& drive) {
+    const toml::node* type = table.get("packet_drq");
+    if (type) {
+        std::string name = text(*type, prefix + ".packet_drq");
+        if (name == "microprocessor") drive.packet_drq = sim::PacketDrq::Microprocessor;
+        else if (name == "interrupt") drive.packet_drq = sim::PacketDrq::Interrupt;
+        else if (name == "accelerated") drive.packet_drq = sim::PacketDrq::Accelerated;
+        else
+            invalid(prefix + ".packet_drq",
+                    shown(name) + " is not a packet DRQ type (microprocessor, interrupt or accelerated)");
+    }
+    if (const toml::node* n = table.get("packet_irq")) {
+        bool irq = boolean(*n, prefix + ".packet_irq");
+        bool interrupt_type = drive.packet_drq == sim::PacketDrq::Interrupt;
+        if (type && irq != interrupt_type)
+            invalid(prefix + ".packet_irq", std::string(irq ? "true" : "false") + " contradicts packet_drq = " +
+                                                shown(text(*type, prefix + ".packet_drq")));
+        if (irq) drive.packet_drq = sim::PacketDrq::Interrupt;
+    }
+    if (const toml::node* n = table.get("packet_latency_us"))
+        drive.packet_latency_us = microseconds(*n, prefix + ".packet_latency_us");
+    if (const toml::node* n = table.get("inquiry_delay_us"))
+        drive.inquiry_delay_us = microseconds(*n, prefix + ".inquiry_delay_us");
+}
+
 int fault_count(const toml::node& node, const std::string& field) {
     std::int64_t count = integer(node, field);
     if (count < 0) invalid(field, std::to_string(count) + " is negative; a fault count is 0 or more");
@@ -205,8 +239,8 @@ std::vector<std::uint8_t> read_flash(const toml::node& node, const std::string& 
 
 sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix, const fs::path& folder) {
     known_fields(table, prefix + ".",
-                 {"position", "type", "vendor", "product", "revision", "inquiry_length", "packet_irq", "irq_wired",
-                  "chip", "sectors_kb", "flash", "faults"});
+                 {"position", "type", "vendor", "product", "revision", "inquiry_length", "packet_irq", "packet_drq",
+                  "packet_latency_us", "inquiry_delay_us", "irq_wired", "chip", "sectors_kb", "flash", "faults"});
     sim::DriveConfig drive;
 
     const toml::node* position = table.get("position");
@@ -233,7 +267,7 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
             invalid(prefix + ".inquiry_length", std::to_string(length) + " is out of range (2 to 255)");
         drive.inquiry_length = static_cast<int>(length);
     }
-    if (const toml::node* n = table.get("packet_irq")) drive.packet_irq = boolean(*n, prefix + ".packet_irq");
+    read_packet_timing(table, prefix, drive);
     if (const toml::node* n = table.get("irq_wired")) drive.irq_wired = boolean(*n, prefix + ".irq_wired");
 
     // The chip and what belongs to it exist only on a CD-RW drive.

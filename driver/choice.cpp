@@ -86,10 +86,12 @@ BYTE fgChkUsage(int16_t iArgc) {
     printf("This firmware for upgrade only support firmware version is %c%c*%c. \n\n",
            std::toupper(DataArray1[kPatternOffsets[0]]), std::toupper(DataArray1[kPatternOffsets[1]]),
            std::toupper(DataArray1[kPatternOffsets[2]]));
-    for (int entry = 0; entry < 4; ++entry)
-        if (listed(found_drive[entry]))
-            printf("[%d] : %s ( firmware versin : %s ) \n", entry + 1, found_drive[entry].model_name,
-                   found_drive[entry].firmware_version);
+    // Listed entries are numbered 1, 2, ... in order, skipping entries without
+    // a model name, so the number printed is the answer that chooses it.
+    int16_t number = 0;
+    for (const Drives& drive : found_drive)
+        if (listed(drive))
+            printf("[%d] : %s ( firmware versin : %s ) \n", ++number, drive.model_name, drive.firmware_version);
 
     printf("\nPlease slect one dirve for upgrade ( q : quit ) : ");
     int read = scanf_d(&NeedFlashDrive);
@@ -100,7 +102,7 @@ BYTE fgChkUsage(int16_t iArgc) {
     }
 
     // The answer counts the same entries as the list above, those with a
-    // model name, so the number shown beside a drive is the drive chosen.
+    // model name: an entry without one can never be chosen.
     const Drives* chosen = nullptr;
     int16_t count = 0;
     for (const Drives& drive : found_drive) {

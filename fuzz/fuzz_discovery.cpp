@@ -135,7 +135,7 @@ sim::DriveConfig real_drive(int position, int kind) {
         drive.type = sim::DriveType::Cdrom;
         drive.product = "DVD-ROM DV-516";
         drive.revision = "D.2A";
-        drive.packet_irq = kind == 5;
+        drive.packet_drq = kind == 5 ? sim::PacketDrq::Interrupt : sim::PacketDrq::Microprocessor;
         break;
     default:
         drive.type = sim::DriveType::Cdrw;

@@ -56,6 +56,8 @@ void check_accepted(const sim::MachineConfig& config) {
             fuzzing::fail("accepted an INQUIRY text longer than its field");
         if (drive.type == sim::DriveType::Cdrw && (drive.chip < 0 || static_cast<std::size_t>(drive.chip) >= rows))
             fuzzing::fail("accepted a cdrw drive without a chip of the table");
+        if (drive.packet_latency_us.value_or(0) > 10'000'000 || drive.inquiry_delay_us > 10'000'000)
+            fuzzing::fail("accepted a drive time longer than 10 s");
     }
     // Whatever is accepted must make a PC.
     try {

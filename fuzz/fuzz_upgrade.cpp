@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // file may give it.
     if (input.ConsumeIntegral<std::uint8_t>() % 4 == 3) drive.sectors_kb = boot_block_layout(model.name);
     const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
-    drive.packet_irq = flags & 1;
+    drive.packet_drq = flags & 1 ? sim::PacketDrq::Interrupt : sim::PacketDrq::Microprocessor;
     drive.irq_wired = (flags & 0x0E) != 0x0E;
     drive.faults.window_never_ready = (flags & 0x30) == 0x30 && (flags & 0x40);
     drive.faults.ignore_leave = (flags & 0x80) && (flags & 0x01);

@@ -39,13 +39,12 @@ bool wait_expired() {
     return now_time >= time_out;
 }
 
-// The interrupt checks shared by both interrupt waits: our own flag, and on
-// IRQ 14 the fixed-disk flag that the BIOS handler sets. True when the wait
-// has taken an interrupt.
-bool interrupt_taken() {
+// Whether an interrupt has been captured since the last look: our own flag,
+// and on IRQ 14 the fixed-disk flag that the BIOS handler sets. Taking it
+// clears the flag, so an interrupt that comes later is seen on its own.
+bool interrupt_captured() {
     if (cdrom_int_flag == 1) {
         cdrom_int_flag = 0;
-        disable_ide_irq();
         return true;
     }
     if (GetIRQ() == 14) {
@@ -54,11 +53,28 @@ bool interrupt_taken() {
             pokeb(kBiosDataSegment, kDiskInterruptFlag, static_cast<BYTE>(bios_flag & 0x7F));
         } else if (cdrom_int_flag == 1) {
             cdrom_int_flag = 0;
-            disable_ide_irq();
             return true;
         }
     }
     return false;
+}
+
+// An interrupt only says that something on the line wants attention: one
+// latched behind the masked line, a disk's, or the drive's own for an
+// earlier phase looks just the same. A phase of the command is taken when
+// the drive's registers show it: not busy, then DRQ with the interrupt
+// reason of that phase, or the status phase (no DRQ, reason 3).
+bool registers_show_packet_request() {
+    BYTE status = inportb(ide_status);
+    if (status & kStatusBsy) return false;
+    return (status & kStatusDrq) && inportb(int_reason_reg) == kReasonPacket;
+}
+
+bool registers_show_data_or_end() {
+    BYTE status = inportb(ide_status);
+    if (status & kStatusBsy) return false;
+    BYTE reason = inportb(int_reason_reg);
+    return (status & kStatusDrq) ? reason == kReasonDataIn : reason == kReasonStatus;
 }
 
 }  // namespace
@@ -91,16 +107,20 @@ int16_t wait_for_drq(WORD drqbit) {
     }
 }
 
+// An interrupt the registers do not confirm is dropped and the wait goes on
+// to its deadline: the phase's own interrupt is still to come.
 int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
         if (inportb(ide_status) & kStatusDrq) {
-            // An interrupt taken meanwhile stays in the flag.
             disable_ide_irq();
             return 2;
         }
-        if (interrupt_taken()) return 1;
+        if (interrupt_captured() && registers_show_packet_request()) {
+            disable_ide_irq();
+            return 1;
+        }
         if (wait_expired()) {
             disable_ide_irq();
             return 0;
@@ -108,11 +128,20 @@ int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
     }
 }
 
+// A request the drive still holds from before (one that came after a status
+// read, and went to the old handler or waited behind the mask) keeps its
+// line up, so the awaited one would raise no edge of its own. The status
+// read that begins the wait reads such a request off; when the registers
+// already show the phase, the request just read off was the awaited one.
 int16_t wait_for_int(float INT_TIME_OUT) {
+    if (registers_show_data_or_end()) return 1;
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
-        if (interrupt_taken()) return 1;
+        if (interrupt_captured() && registers_show_data_or_end()) {
+            disable_ide_irq();
+            return 1;
+        }
         if (wait_expired()) {
             disable_ide_irq();
             return 0;
@@ -135,25 +164,13 @@ void write_task_files() {
 int16_t comen() {
     if (!wait_for_busy_low()) return 0;
     if (!wait_for_drq(0)) return 0;
+    // The drive is idle and its own request read off: an interrupt still
+    // latched now comes from before this command and must not stand for it.
+    pass_on_latched_irq();
     write_task_files();
     int16_t result = wait_for_int_or_drq(kPacketTimeOut);
     if (result == 0) return 0;
-    if (result == 1) {
-        if (inportb(int_reason_reg) != kReasonPacket) {
-            // An interrupt taken before the drive asks for the packet is
-            // not the drive's: it is one that waited behind the masked line,
-            // such as a hard disk's on the same channel from its aborted
-            // DEVICE RESET. Wait for the DRQ instead, as for a drive that
-            // raises no packet interrupt, and then the reason must be right.
-            if (!wait_for_drq(1) || inportb(int_reason_reg) != kReasonPacket) return 0;
-        }
-    } else {
-        // A drive that raises its interrupt together with the DRQ for the
-        // packet has spent that interrupt on the packet phase; left in the
-        // flag it would be taken for the first data block's, before the
-        // drive has even read the packet.
-        cdrom_int_flag = 0;
-    }
+    if (result == 1 && inportb(int_reason_reg) != kReasonPacket) return 0;
     for (int k = 0; k < 6; ++k)
         outport(ide_data_reg, static_cast<WORD>(com[2 * k] | (com[2 * k + 1] << 8)));
     return 1;
@@ -177,8 +194,11 @@ BYTE GetTransferData() {
         inportb(ide_status);  // acknowledges the drive's interrupt
         BYTE status = inportb(ide_status);
         if (!(status & kStatusDrq)) {
+            // Only a command that ends well may lower the limit: the drives
+            // after a failed one would inherit a count that says nothing.
+            if (!GetStatus()) return 0;
             if (total < byte_count_save) byte_count_save = total;
-            return GetStatus();
+            return 1;
         }
         if (inportb(int_reason_reg) != kReasonDataIn) return 0;
         if (inportb(ide_status) & kStatusErr) return 0;

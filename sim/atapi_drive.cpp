@@ -9,8 +9,6 @@ namespace {
 
 // How long the drive takes for each piece of work.
 constexpr std::uint64_t kResetNs = 2 * kNsPerMs;
-constexpr std::uint64_t kPacketAcceptNs = 5 * kNsPerUs;
-constexpr std::uint64_t kInquiryNs = 100 * kNsPerUs;
 constexpr std::uint64_t kTestUnitReadyNs = 50 * kNsPerUs;
 constexpr std::uint64_t kSpinDownNs = 1 * kNsPerSecond;
 constexpr std::uint64_t kOtherPacketNs = 50 * kNsPerUs;
@@ -43,7 +41,9 @@ void put_text(std::vector<std::uint8_t>& data, std::size_t at, std::size_t width
 AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<FlashChip> chip)
     : clock_(clock),
       type_(config.type),
-      packet_irq_(config.packet_irq),
+      packet_irq_(config.packet_drq == PacketDrq::Interrupt),
+      packet_latency_ns_(config.packet_latency_us.value_or(packet_drq_limit_us(config.packet_drq)) * kNsPerUs),
+      inquiry_delay_ns_(config.inquiry_delay_us * kNsPerUs),
       irq_wired_(config.irq_wired),
       window_never_ready_(config.faults.window_never_ready),
       ignore_leave_(config.faults.ignore_leave),
@@ -219,7 +219,7 @@ void AtapiDrive::begin_packet() {
     limit_ = static_cast<std::uint32_t>(cylinder_high_ << 8 | cylinder_low_);
     if (limit_ == 0) limit_ = 0xFFFE;
     status_ = ide::kBsy;
-    schedule(Phase::PacketAccept, kPacketAcceptNs);
+    schedule(Phase::PacketAccept, packet_latency_ns_);
 }
 
 void AtapiDrive::execute_packet() {
@@ -232,7 +232,7 @@ void AtapiDrive::execute_packet() {
     case 0x12:  // INQUIRY: this drive sends its whole reply, whatever the allocation length
         reply_ = inquiry_.data();
         reply_length_ = inquiry_.size();
-        time_ns = kInquiryNs;
+        time_ns = inquiry_delay_ns_;
         break;
     case 0x00:  // TEST UNIT READY: there is no medium
         check_condition_ = true;

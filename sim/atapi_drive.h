@@ -89,7 +89,9 @@ private:
 
     Clock& clock_;
     DriveType type_;
-    bool packet_irq_;
+    bool packet_irq_;                  // the interrupt DRQ type: an interrupt with the packet DRQ
+    std::uint64_t packet_latency_ns_;  // PACKET command to the packet DRQ
+    std::uint64_t inquiry_delay_ns_;   // command packet to the first INQUIRY block
     bool irq_wired_;
     bool window_never_ready_;
     bool ignore_leave_;

@@ -10,6 +10,22 @@ namespace sim {
 
 enum class DriveType { Cdrw, Cdrom, Disk };
 
+// How a packet device asks for the command packet after PACKET, as it
+// declares in IDENTIFY PACKET DEVICE word 0, bits 5-6: DRQ within 3 ms, within
+// 10 ms together with an interrupt, or within 50 us.
+enum class PacketDrq { Microprocessor, Interrupt, Accelerated };
+
+// The longest the type allows from the PACKET command to DRQ, in microseconds:
+// a drive's latency unless its machine file says otherwise.
+constexpr std::uint32_t packet_drq_limit_us(PacketDrq type) {
+    switch (type) {
+    case PacketDrq::Microprocessor: return 3000;
+    case PacketDrq::Interrupt: return 10000;
+    case PacketDrq::Accelerated: return 50;
+    }
+    return 3000;
+}
+
 // Faults count down as they fire: a count of 2 fails the first two times.
 struct DriveFaults {
     int erase_fail = 0;               // erases that end with their area reading 0x00
@@ -27,7 +43,9 @@ struct DriveConfig {
     std::string product;   // INQUIRY product, at most 16
     std::string revision;  // INQUIRY revision, at most 4
     int inquiry_length = 36;  // bytes sent for INQUIRY
-    bool packet_irq = false;  // interrupt with the DRQ for the command packet
+    PacketDrq packet_drq = PacketDrq::Microprocessor;
+    std::optional<std::uint32_t> packet_latency_us;  // PACKET to DRQ; unset: the type's limit
+    std::uint32_t inquiry_delay_us = 500;            // command packet to the INQUIRY data
     bool irq_wired = true;    // false: the interrupt never reaches the PC
     int chip = -1;            // cdrw: row of the chip catalogue
     std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0

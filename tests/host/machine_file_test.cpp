@@ -67,6 +67,8 @@ product = "CD-RW RW-8432 XL"
 revision = "Y.1W"
 inquiry_length = 96
 packet_irq = true
+packet_latency_us = 7500
+inquiry_delay_us = 1200
 irq_wired = false
 chip = "0xBF/0xB6"
 sectors_kb = [128, 96, 8, 8, 16]
@@ -88,12 +90,18 @@ type = "disk"
 position = 2
 type = "cdrom"
 revision = "D.2A"
+
+[[drive]]
+position = 1
+type = "cdrom"
+packet_drq = "accelerated"
+packet_irq = false
 )");
     sim::MachineConfig config;
     std::string error;
     ASSERT_TRUE(app::load_machine_file(machine.string(), config, error)) << error;
     EXPECT_EQ(config.port_cycle_ns, 250u);
-    ASSERT_EQ(config.drives.size(), 3u);
+    ASSERT_EQ(config.drives.size(), 4u);
 
     const sim::DriveConfig& cdrw = config.drives[0];
     EXPECT_EQ(cdrw.position, 3);
@@ -102,7 +110,9 @@ revision = "D.2A"
     EXPECT_EQ(cdrw.product, "CD-RW RW-8432 XL");
     EXPECT_EQ(cdrw.revision, "Y.1W");
     EXPECT_EQ(cdrw.inquiry_length, 96);
-    EXPECT_TRUE(cdrw.packet_irq);
+    EXPECT_EQ(cdrw.packet_drq, sim::PacketDrq::Interrupt);  // what packet_irq = true stands for
+    EXPECT_EQ(cdrw.packet_latency_us, 7500u);
+    EXPECT_EQ(cdrw.inquiry_delay_us, 1200u);
     EXPECT_FALSE(cdrw.irq_wired);
     EXPECT_EQ(cdrw.chip, sim::find_chip("SST(SST39SF020)"));
     EXPECT_EQ(cdrw.sectors_kb, (std::vector<std::uint32_t>{128, 96, 8, 8, 16}));
@@ -120,11 +130,14 @@ revision = "D.2A"
     EXPECT_EQ(cdrom.type, sim::DriveType::Cdrom);
     EXPECT_EQ(cdrom.revision, "D.2A");
     EXPECT_EQ(cdrom.inquiry_length, 36);
-    EXPECT_FALSE(cdrom.packet_irq);
+    EXPECT_EQ(cdrom.packet_drq, sim::PacketDrq::Microprocessor);
+    EXPECT_FALSE(cdrom.packet_latency_us);  // the type's own limit
+    EXPECT_EQ(cdrom.inquiry_delay_us, 500u);
     EXPECT_TRUE(cdrom.irq_wired);
     EXPECT_EQ(cdrom.chip, -1);
     EXPECT_FALSE(cdrom.flash);
     EXPECT_EQ(config.drives[1].type, sim::DriveType::Disk);
+    EXPECT_EQ(config.drives[3].packet_drq, sim::PacketDrq::Accelerated);
 }
 
 struct Bad {
@@ -153,6 +166,16 @@ const std::vector<Bad>& bad_files() {
          "drive[0].position: expected an integer, found a string"},
         {"wrong_type_boolean", cdrw_with("packet_irq = 1\n"),
          "drive[0].packet_irq: expected a boolean, found an integer"},
+        {"packet_drq_unknown", cdrw_with("packet_drq = \"fast\"\n"),
+         "drive[0].packet_drq: \"fast\" is not a packet DRQ type (microprocessor, interrupt or accelerated)"},
+        {"packet_irq_contradicts_type", cdrw_with("packet_drq = \"accelerated\"\npacket_irq = true\n"),
+         "drive[0].packet_irq: true contradicts packet_drq = \"accelerated\""},
+        {"packet_irq_false_contradicts_interrupt_type", cdrw_with("packet_drq = \"interrupt\"\npacket_irq = false\n"),
+         "drive[0].packet_irq: false contradicts packet_drq = \"interrupt\""},
+        {"packet_latency_negative", cdrw_with("packet_latency_us = -5\n"),
+         "drive[0].packet_latency_us: -5 is out of range (0 to 10000000 microseconds)"},
+        {"inquiry_delay_too_long", cdrw_with("inquiry_delay_us = 10000001\n"),
+         "drive[0].inquiry_delay_us: 10000001 is out of range (0 to 10000000 microseconds)"},
         {"wrong_type_faults", cdrw_with("faults = 3\n"), "drive[0].faults: expected a table, found an integer"},
         {"drive_not_an_array", "drive = 5\n", "drive: expected an array of tables ([[drive]]), found an integer"},
         {"position_out_of_range", "[[drive]]\nposition = 4\ntype = \"disk\"\n",

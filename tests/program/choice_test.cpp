@@ -90,6 +90,49 @@ TEST(DriveChoice, ListedNumberIsTheDriveChosenEvenBesideAnEmptyRevision) {
     EXPECT_FALSE(run.console_has("Updating"));
 }
 
+// An entry whose model name is empty (its vendor and product bytes are
+// zeros) is not listed and cannot be chosen; the entries after it are
+// numbered on without a gap, and only the number printed chooses a drive.
+TEST(DriveChoice, PrintedNumberChoosesThatDrivePastAnEntryWithoutAName) {
+    sim::DriveConfig nameless = cdrw(0);
+    nameless.vendor = std::string(8, '\0');
+    nameless.product = std::string(16, '\0');
+    const std::string dvd = "VORN    DVD-ROM DV-516   ( firmware versin : D.2A  )";
+    const std::string cd = "VORN    DVD-ROM DV-516   ( firmware versin : D.3A  )";
+    struct Case {
+        const char* name;
+        std::vector<sim::DriveConfig> drives;
+        const char* keys;
+        std::vector<std::string> listed;  // in order, numbered from 1
+        int chosen;                       // position chosen, -1 refused
+    };
+    sim::DriveConfig nameless_at_1 = nameless;
+    nameless_at_1.position = 1;
+    const Case cases[] = {
+        {"first_entry_nameless_1_chooses", {nameless, cdrom(2)}, "1\r", {dvd}, 2},
+        {"first_entry_nameless_2_refused", {nameless, cdrom(2)}, "2\r", {dvd}, -1},
+        {"middle_entry_nameless_2_chooses", {cdrom(0, "D.3A"), nameless_at_1, cdrom(2)}, "2\r", {cd, dvd}, 2},
+        {"middle_entry_nameless_3_refused", {cdrom(0, "D.3A"), nameless_at_1, cdrom(2)}, "3\r", {cd, dvd}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Result run = scenario::run(machine(c.drives), c.keys);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.screen_has("there are " + std::to_string(c.listed.size()) + " drives"));
+        for (std::size_t i = 0; i < c.listed.size(); ++i)
+            EXPECT_TRUE(run.screen_has("[" + std::to_string(i + 1) + "] : " + c.listed[i])) << run.screen();
+        EXPECT_FALSE(run.screen_has("[" + std::to_string(c.listed.size() + 1) + "] :")) << run.screen();
+        EXPECT_EQ(cdrw::VornDriveCnt, 1);  // the nameless entry fits, listed or not
+        EXPECT_FALSE(run.console_has("Updating"));
+        if (c.chosen < 0) {
+            EXPECT_TRUE(run.screen_has(kRefusal));
+        } else {
+            EXPECT_TRUE(run.screen_has(kMismatch));
+            EXPECT_EQ(cdrw::CurrentFlashDrive, c.chosen);
+        }
+    }
+}
+
 TEST(RevisionMatch, ComparesCharacters0And1And3IgnoringCase) {
     struct Case {
         const char* revision;

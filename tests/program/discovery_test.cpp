@@ -167,7 +167,7 @@ TEST(Discovery, DriveWhoseInterruptNeverArrivesIsNotListed) {
 
 TEST(Discovery, DriveThatInterruptsForThePacketIsListed) {
     sim::DriveConfig drive = cdrw(1);
-    drive.packet_irq = true;
+    drive.packet_drq = sim::PacketDrq::Interrupt;
     scenario::Result run = scenario::run(machine({drive, cdrw(2, "Y.2W")}), "q\r");
     EXPECT_TRUE(run.screen_has("there are 2 drives"));
     EXPECT_STREQ(cdrw::found_drive[0].firmware_version, "Y.1W ");

@@ -4,6 +4,7 @@
 // interrupts, and the commands the upgrade entry sends.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,17 +133,20 @@ TEST(AtapiDrive, InquiryComesInBlocksNoLargerThanTheLimit) {
 
 TEST(AtapiDrive, PacketPhaseInterruptAndTheWiringOfTheLine) {
     struct Case {
-        bool packet_irq;
+        sim::PacketDrq type;
         bool irq_wired;
         int packet_interrupts;
         int interrupts;
     };
-    const Case cases[] = {{false, true, 0, 2}, {true, true, 1, 3}, {true, false, 0, 0}};
+    const Case cases[] = {{sim::PacketDrq::Microprocessor, true, 0, 2},
+                          {sim::PacketDrq::Accelerated, true, 0, 2},
+                          {sim::PacketDrq::Interrupt, true, 1, 3},
+                          {sim::PacketDrq::Interrupt, false, 0, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.packet_irq) + std::to_string(c.irq_wired));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + std::to_string(c.irq_wired));
         sim::Machine pc;
         sim::DriveConfig config = drive(0);
-        config.packet_irq = c.packet_irq;
+        config.packet_drq = c.type;
         config.irq_wired = c.irq_wired;
         sim::AtapiDrive& cd = attach(pc, config);
         Host host(pc);
@@ -152,7 +156,55 @@ TEST(AtapiDrive, PacketPhaseInterruptAndTheWiringOfTheLine) {
         EXPECT_EQ(run.blocks, std::vector<std::size_t>{36});
         EXPECT_EQ(run.packet_interrupts, c.packet_interrupts);
         EXPECT_EQ(run.interrupts, c.interrupts);
-        EXPECT_EQ(cd.interrupt_requests(), c.packet_irq ? 3u : 2u);  // raised either way
+        bool interrupt_type = c.type == sim::PacketDrq::Interrupt;
+        EXPECT_EQ(cd.interrupt_requests(), interrupt_type ? 3u : 2u);  // raised either way
+    }
+}
+
+// The drive is busy from PACKET until it asks for the packet, and from the
+// packet until the INQUIRY data is there, for as long as its machine file says.
+TEST(AtapiDrive, PacketDrqLatencyAndInquiryDelay) {
+    struct Case {
+        const char* name;
+        sim::PacketDrq type;
+        std::optional<std::uint32_t> latency_us;
+        std::uint32_t inquiry_delay_us;
+        std::uint64_t packet_us;  // expected from PACKET to DRQ
+    };
+    const Case cases[] = {
+        {"microprocessor", sim::PacketDrq::Microprocessor, std::nullopt, 500, 3000},
+        {"interrupt", sim::PacketDrq::Interrupt, std::nullopt, 500, 10000},
+        {"accelerated", sim::PacketDrq::Accelerated, std::nullopt, 500, 50},
+        {"own_latency", sim::PacketDrq::Microprocessor, 1234, 2000, 1234},
+        {"at_once", sim::PacketDrq::Accelerated, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine pc;
+        pc.clock().set_cycle_ns(100);
+        sim::DriveConfig config = drive(0);
+        config.packet_drq = c.type;
+        config.packet_latency_us = c.latency_us;
+        config.inquiry_delay_us = c.inquiry_delay_us;
+        attach(pc, config);
+        Host host(pc);
+        host.select(0);
+        host.out(4, 38);
+        host.out(5, 0);
+        host.command(0xA0);
+        std::uint64_t sent = pc.clock().now();
+        ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));
+        std::uint64_t asked = pc.clock().now() - sent;
+        EXPECT_GE(asked, c.packet_us * sim::kNsPerUs);
+        EXPECT_LE(asked, c.packet_us * sim::kNsPerUs + 300);  // seen within the next poll
+        for (int k = 0; k < 6; ++k)
+            pc.outw(0x1F0, static_cast<std::uint16_t>(kInquiry[2 * k] | kInquiry[2 * k + 1] << 8));
+        std::uint64_t packet = pc.clock().now();
+        ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));
+        std::uint64_t data = pc.clock().now() - packet;
+        EXPECT_GE(data, c.inquiry_delay_us * sim::kNsPerUs);
+        EXPECT_LE(data, c.inquiry_delay_us * sim::kNsPerUs + 300);
+        EXPECT_EQ(host.in(2), 0x02);
     }
 }
 
@@ -165,9 +217,9 @@ TEST(AtapiDrive, StatusReadAcknowledgesTheInterruptAlternateStatusDoesNot) {
     host.out(4, 38);
     host.out(5, 0);
     host.command(0xA0);
-    ASSERT_TRUE(host.wait_for(0x88, 0x08, 1000));
+    ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));
     for (int k = 0; k < 6; ++k) pc.outw(0x1F0, static_cast<std::uint16_t>(kInquiry[2 * k] | kInquiry[2 * k + 1] << 8));
-    ASSERT_TRUE(host.wait_for(0x88, 0x08, 1000));
+    ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));
     EXPECT_TRUE(pc.channel(0).intrq());
     EXPECT_EQ(host.alt_status(), 0x58);
     EXPECT_TRUE(pc.channel(0).intrq());
@@ -200,7 +252,7 @@ TEST(AtapiDrive, TestUnitReadyStopUnitAndUnknownCommands) {
     host.out(4, 12);
     host.out(5, 0);
     host.command(0xA0);
-    host.wait_for(0x88, 0x08, 1000);
+    host.wait_for(0x88, 0x08, 20000);
     for (int k = 0; k < 6; ++k) pc.outw(0x1F0, static_cast<std::uint16_t>(kStopUnit[2 * k] | kStopUnit[2 * k + 1] << 8));
     host.command(0xEC);
     EXPECT_EQ(host.alt_status(), 0x80);

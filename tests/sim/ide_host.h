@@ -80,7 +80,7 @@ inline PacketRun run_packet(Host& host, const std::uint8_t (&packet)[12], std::u
     host.out(4, static_cast<std::uint8_t>(limit));
     host.out(5, static_cast<std::uint8_t>(limit >> 8));
     host.command(0xA0);
-    if (!host.wait_for(0x88, 0x08, 1000)) return run;
+    if (!host.wait_for(0x88, 0x08, 20000)) return run;
     run.packet_interrupts = host.interrupts() - before;
     host.status();  // seen DRQ: this read acknowledges a packet-phase interrupt
     if (host.in(2) != 0x01) return run;
