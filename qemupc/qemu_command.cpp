@@ -49,7 +49,7 @@ std::vector<std::string> left_out(const sim::DriveConfig& drive) {
     if (drive.inquiry_length != kQemuInquiryLength)
         missing.push_back("the INQUIRY length " + std::to_string(drive.inquiry_length) + " (QEMU's is " +
                           std::to_string(kQemuInquiryLength) + ", cut to the allocation length)");
-    if (drive.packet_irq) missing.push_back("the interrupt for the command packet");
+    if (drive.packet_drq == sim::PacketDrq::Interrupt) missing.push_back("the interrupt for the command packet");
     if (!drive.irq_wired) missing.push_back("the unwired interrupt");
     if (any_fault(drive.faults)) missing.push_back("its faults");
     return missing;

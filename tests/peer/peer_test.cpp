@@ -112,10 +112,18 @@ bool read_of(const Outcome& outcome, std::uint16_t port, const std::function<boo
     });
 }
 
-long writes_of(const Outcome& outcome, std::uint16_t port, std::uint16_t value) {
-    return std::count_if(outcome.trace.begin(), outcome.trace.end(), [&](const sim::BusAccess& access) {
-        return access.write && access.port == port && access.value == value;
-    });
+// Ends of interrupt on the slave controller from the channel's first DEVICE
+// RESET to its first PACKET command: interrupts of the presence test.
+long ends_of_interrupt_before_packet(const Outcome& outcome, std::uint16_t command_port) {
+    auto is_command = [command_port](std::uint16_t value) {
+        return [command_port, value](const sim::BusAccess& access) {
+            return access.write && access.port == command_port && access.value == value;
+        };
+    };
+    auto reset = std::find_if(outcome.trace.begin(), outcome.trace.end(), is_command(0x08));
+    auto packet = std::find_if(reset, outcome.trace.end(), is_command(0xA0));
+    return std::count_if(reset, packet,
+                         [](const sim::BusAccess& access) { return access.write && access.port == 0xA0 && access.value == 0x20; });
 }
 
 const std::vector<KnownDifference>& known_differences() {
@@ -130,8 +138,9 @@ const std::vector<KnownDifference>& known_differences() {
              return read_of(simulated, 0x1F7, busy) && !read_of(qemu, 0x1F7, busy);
          }},
         {"empty_channel_reads_0x00_in_qemu",
-         "QEMU's controller answers for a channel with nothing on it; on the simulated PC the bus floats (0xFF). "
-         "The program finds no ATAPI signature either way.",
+         "QEMU's controller answers for a channel with nothing on it, and aborts DEVICE RESET there with an "
+         "interrupt; on the simulated PC the bus floats (0xFF) and nothing interrupts. The program finds no "
+         "ATAPI signature either way.",
          Scenario{"channel 2 empty", {cd(0, "Y.1W")}, "q\r"},
          [](const Outcome& simulated, const Outcome& qemu) {
              return read_of(simulated, 0x175, [](std::uint16_t v) { return v == 0xFF; }) &&
@@ -140,13 +149,14 @@ const std::vector<KnownDifference>& known_differences() {
         {"qemu_answers_for_an_empty_master",
          "Beside a slave, QEMU reads the no-device signature 0xFF for an empty master and aborts DEVICE RESET "
          "with an interrupt. On a real channel no device answers for an absent master, as on the simulated PC "
-         "(0x00, no interrupt). QEMU's interrupt waits in the masked IRR and comes as a stale interrupt when the "
-         "program unmasks IRQ 15 for the slave's packet request: one more end of interrupt, same screen.",
+         "(0x00, no interrupt). The program takes QEMU's interrupt as a stale one before the slave's packet "
+         "command, and the screen is the same.",
          Scenario{"slave alone", {cd(3, "Y.1W")}, "q\r"},
          [](const Outcome& simulated, const Outcome& qemu) {
              return read_of(simulated, 0x175, [](std::uint16_t v) { return v == 0x00; }) &&
                     read_of(qemu, 0x175, [](std::uint16_t v) { return v == 0xFF; }) &&
-                    writes_of(qemu, 0xA0, 0x20) > writes_of(simulated, 0xA0, 0x20);
+                    ends_of_interrupt_before_packet(simulated, 0x177) == 0 &&
+                    ends_of_interrupt_before_packet(qemu, 0x177) > 0;
          }},
     };
     return table;

@@ -115,7 +115,7 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     cdrw.faults.erase_fail = 1;
     sim::DriveConfig deaf = drive(2, sim::DriveType::Cdrom);
     deaf.irq_wired = false;
-    deaf.packet_irq = true;
+    deaf.packet_drq = sim::PacketDrq::Interrupt;
     sim::MachineConfig config;
     config.drives = {cdrw, deaf, drive(3, sim::DriveType::Cdrom)};
     qemupc::QemuCommand command;
