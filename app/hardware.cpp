@@ -1,21 +1,27 @@
 #include "app/hardware.h"
 
+#include "app/backup.h"
+#include "app/hardware_report.h"
 #include "app/terminal.h"
+#include "app/write_guard.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "getver/getver.h"
 #include "platform/dos.h"
 #include "realpc/hardware_checks.h"
+#include "realpc/ide_controllers.h"
 #include "realpc/real_pc.h"
 
 namespace app {
@@ -56,7 +62,20 @@ void print_screen(const pckit::TextScreen& screen) {
     for (const std::string& row : screen.rows()) std::printf("%s\n", row.c_str());
 }
 
+bool no_drive_listed() {
+    for (const cdrw::Drives& found : cdrw::found_drive)
+        if (found.model_name[0] != '\0') return false;
+    return true;
+}
+
 }  // namespace
+
+std::string no_drive_note(const realpc::ChannelMap& channels, const std::vector<realpc::DiskController>& controllers) {
+    std::string note = "cdrwupd: no drive answered on channel 1 (" + realpc::channel_ports_text(channels.channels[0]) +
+                       ") or channel 2 (" + realpc::channel_ports_text(channels.channels[1]) +
+                       "). This PC shows these controllers; give the --channel option of the one the drive is on:\n";
+    return note + realpc::controllers_listing(controllers);
+}
 
 // --- The recording ---------------------------------------------------------------
 
@@ -133,15 +152,31 @@ void DiscoveryRecorder::outw(WORD port, WORD value) {
     *at = Position{at->signature};
 }
 
-// A device that is there but is no packet device: an ATA disk reads ready;
-// an empty place reads 0x00, or floats.
+// A device that is there but is no packet device: an ATA disk answers
+// IDENTIFY DEVICE with its 512 bytes. The status alone does not tell: beside
+// a slave, an absent master can read ready with an error (0x41), as a disk
+// does after the DEVICE RESET it aborted. An empty place floats (0xFF or
+// 0x7F) or aborts the command; a command that never ends is no disk either.
 bool DiscoveryRecorder::ata_device_at(int position) {
+    constexpr BYTE kIdentifyDevice = 0xEC;
+    constexpr BYTE kBsy = 0x80, kDrq = 0x08, kErr = 0x01;
+    constexpr auto kIdentifyLimit = std::chrono::seconds(5);
     WORD base = position < 2 ? 0x1F0 : 0x170;
     WORD alternate = position < 2 ? 0x3F6 : 0x376;
     bus_.outb(static_cast<WORD>(base + 6), position % 2 ? 0xB0 : 0xA0);
     for (int i = 0; i < 4; ++i) bus_.inb(alternate);  // 400 ns for the selection to settle
     BYTE status = bus_.inb(static_cast<WORD>(base + 7));
-    return status != 0xFF && status != 0x7F && (status & 0x40) && !(status & 0x80);
+    if (status == 0xFF || status == 0x7F || status == 0x00 || (status & kBsy)) return false;
+
+    bus_.outb(static_cast<WORD>(base + 7), kIdentifyDevice);
+    auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
+    for (int i = 0; i < 4; ++i) bus_.inb(alternate);
+    while ((status = bus_.inb(alternate)) & kBsy)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    if ((status & kErr) || !(status & kDrq)) return false;
+    for (int word = 0; word < 256; ++word) bus_.inw(base);
+    status = bus_.inb(static_cast<WORD>(base + 7));  // the end of the command, and its interrupt
+    return !(status & kErr);
 }
 
 std::string DiscoveryRecorder::machine_file() {
@@ -189,7 +224,19 @@ int run_discovery(cdrw::Pc& pc) {
 }
 
 int run_on_hardware(const HardwareRun& run) {
-    std::string refusal = realpc::hardware_refusal();
+    if (run.list_controllers) {
+        std::fputs(realpc::controllers_listing(realpc::read_disk_controllers()).c_str(), stdout);
+        return 0;
+    }
+    std::ofstream report;
+    if (!run.report_path.empty()) {
+        report.open(run.report_path, std::ios::trunc);
+        if (!report) {
+            std::fprintf(stderr, "cdrwupd: --report: \"%s\" cannot be written\n", run.report_path.c_str());
+            return 2;
+        }
+    }
+    std::string refusal = realpc::hardware_refusal(run.channels);
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
@@ -203,26 +250,56 @@ int run_on_hardware(const HardwareRun& run) {
         }
     }
 
-    int status;
+    int status = 0;
     std::string recorded;
+    std::optional<Interrupted> interrupted;
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
-        DiscoveryRecorder recorder(realpc::cpu_port_bus());
-        realpc::PortBus& bus = run.record_path.empty() ? realpc::cpu_port_bus() : static_cast<realpc::PortBus&>(recorder);
+        realpc::MappedPortBus mapped(realpc::cpu_port_bus(), run.channels);
+        DiscoveryRecorder recorder(mapped);
+        realpc::PortBus& bus = run.record_path.empty() ? static_cast<realpc::PortBus&>(mapped) : recorder;
         realpc::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
-        if (run.record_path.empty()) {
-            status = cdrw::run_program(pc, run.argc);
-        } else {
-            status = run_discovery(pc);
-            recorded = recorder.machine_file();
+        {
+            GuardedPc guarded(pc);
+            try {
+                if (!run.backup_path.empty()) {
+                    status = run_backup(guarded, run.backup_path, run.argc);
+                } else if (run.record_path.empty()) {
+                    status = cdrw::run_program(guarded, run.argc);
+                } else {
+                    status = run_discovery(guarded);
+                    recorded = recorder.machine_file();
+                }
+            } catch (const Interrupted&) {
+                // Below, once the terminal is back.
+            }
+            if (const Interrupted* stop = guarded.interrupted()) interrupted = *stop;
         }
         std::fflush(stdout);
         // Below the drawn screen, as a run on the simulated PC ends.
-        if (ansi) (void)!write(STDOUT_FILENO, "\x1b[25;1H\n", 9);
+        if (ansi) {
+            static constexpr char kBelowScreen[] = "\x1b[25;1H\n";
+            (void)!write(STDOUT_FILENO, kBelowScreen, sizeof kBelowScreen - 1);  // without the string's NUL
+        }
         if (run.screen) print_screen(pc.screen());
     }
 
+    if (!run.report_path.empty()) {
+        report << hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels);
+        report.close();
+        if (!report) std::fprintf(stderr, "cdrwupd: --report: \"%s\" could not be written in full\n", run.report_path.c_str());
+    }
+    if (!interrupted && run.backup_path.empty() && no_drive_listed()) {
+        std::fflush(stdout);
+        std::fputs(no_drive_note(run.channels, realpc::read_disk_controllers()).c_str(), stderr);
+    }
+    if (interrupted) {
+        std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),
+                     interrupted->where.c_str(), interrupted->forced ? "; the drive must be flashed again" : "");
+        if (!run.record_path.empty()) std::remove(run.record_path.c_str());
+        end_with_signal(interrupted->signal);
+    }
     if (!run.record_path.empty()) {
         record << recorded;
         record.close();

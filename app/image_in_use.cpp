@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "image/image.h"
 
@@ -11,9 +12,10 @@ namespace app {
 
 namespace {
 
-ImageInUse built_in_image() {
+// The banks in use: the built-in ones, or a release file's (--image).
+ImageInUse image_from_banks(const std::string& source) {
     ImageInUse image;
-    image.source = "built-in";
+    image.source = source;
     for (int bank = 1; bank <= 8; ++bank) {
         const unsigned char* payload = cdrw::payload_start(bank);
         image.firmware.insert(image.firmware.end(), payload, payload + cdrw::kBankSize);
@@ -21,7 +23,7 @@ ImageInUse built_in_image() {
     // The pattern as the program's prompt prints it: characters 0, 1 and 3
     // of a fitting revision, any character 2.
     auto at = [](int offset) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(cdrw::DataArray1[offset])));
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(cdrw::image_bank(1)[offset])));
     };
     image.revision_pattern = {at(cdrw::kPatternOffsets[0]), at(cdrw::kPatternOffsets[1]), '*',
                               at(cdrw::kPatternOffsets[2])};
@@ -29,11 +31,23 @@ ImageInUse built_in_image() {
     return image;
 }
 
+std::string source_in_use = "built-in";
+
+std::optional<ImageInUse>& cached_image() {
+    static std::optional<ImageInUse> image;
+    return image;
+}
+
 }  // namespace
 
 const ImageInUse& image_in_use() {
-    static const ImageInUse image = built_in_image();
-    return image;
+    if (!cached_image()) cached_image() = image_from_banks(source_in_use);
+    return *cached_image();
+}
+
+void image_banks_changed(const std::string& source) {
+    source_in_use = source;
+    cached_image().reset();
 }
 
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {

@@ -16,6 +16,8 @@ struct ImageInUse {
 
 // The one place that says which image is in use.
 const ImageInUse& image_in_use();
+// Told when a release file's banks took the place of the built-in ones.
+void image_banks_changed(const std::string& source);
 
 // Lower-case hex SHA-256 of `bytes`.
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes);

@@ -180,11 +180,12 @@ void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFa
     const toml::table* table = node.as_table();
     if (!table) wrong_type(prefix, "a table", node);
     known_fields(*table, prefix + ".",
-                 {"erase_fail", "bad_write", "stuck_busy", "window_never_ready", "ignore_leave", "oversize_block",
-                  "sectors_kb_mismatch"});
+                 {"erase_fail", "bad_write", "stuck_busy", "flaky_read", "window_never_ready", "ignore_leave",
+                  "oversize_block", "sectors_kb_mismatch"});
     if (const toml::node* n = table->get("erase_fail")) faults.erase_fail = fault_count(*n, prefix + ".erase_fail");
     if (const toml::node* n = table->get("bad_write")) faults.bad_write = fault_count(*n, prefix + ".bad_write");
     if (const toml::node* n = table->get("stuck_busy")) faults.stuck_busy = fault_count(*n, prefix + ".stuck_busy");
+    if (const toml::node* n = table->get("flaky_read")) faults.flaky_read = fault_count(*n, prefix + ".flaky_read");
     if (const toml::node* n = table->get("window_never_ready"))
         faults.window_never_ready = boolean(*n, prefix + ".window_never_ready");
     if (const toml::node* n = table->get("ignore_leave")) faults.ignore_leave = boolean(*n, prefix + ".ignore_leave");

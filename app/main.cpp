@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/chip_list.h"
+#include "app/firmware_file.h"
 #include "app/hardware.h"
 #include "app/options.h"
 #include "app/run.h"
@@ -18,8 +19,18 @@ int main(int argc, char** argv) {
         std::fputs((parsed.options->json ? app::chip_list_json() : app::chip_list_text()).c_str(), stdout);
         return 0;
     }
-    if (parsed.options->hardware)
-        return app::run_on_hardware(app::HardwareRun{parsed.options->program_argc(),
-                                                     parsed.options->record.value_or(""), parsed.options->screen});
+    if (parsed.options->image) {
+        std::string error;
+        if (!app::use_image_file(*parsed.options->image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return app::kHostError;
+        }
+    }
+    if (parsed.options->hardware) {
+        const app::Options& options = *parsed.options;
+        return app::run_on_hardware(app::HardwareRun{options.program_argc(), options.record.value_or(""), options.screen,
+                                                     options.backup.value_or(""), options.report.value_or(""),
+                                                     options.channels, options.list_controllers});
+    }
     return app::run(*parsed.options);
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/closest.h"
+#include "app/firmware_file.h"
 #include "app/version.h"
 #include "sim/clock.h"
 
@@ -48,6 +49,16 @@ constexpr OptionRow kOptionRows[] = {
     {"--hardware", "", "run on this PC's own IDE channels (Linux/x86, root, ports free)"},
     {"--record", "FILE", "with --hardware: write a machine file of the drives found and stop"},
     {"--qemu", "", "the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)"},
+    {"--channel", "N=BASE,CTRL",
+     "with --hardware: the program's channel N (1 or 2) at these ports, CTRL the Alternate Status port "
+     "(default 1=0x1f0,0x3f6 and 2=0x170,0x376); may be given for each channel"},
+    {"--list-controllers", "",
+     "with --hardware: list the IDE controllers and legacy ports with the --channel option for each, touching "
+     "no port, and stop"},
+    {"--image", "FILE", "run with this firmware release file (fwpack --release) in place of the built-in image"},
+    {"--backup", "FILE",
+     "read the chosen drive's whole flash chip twice into FILE; writes nothing to the drive (status 5 when a "
+     "step fails)"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -130,6 +141,7 @@ std::vector<std::string> option_names() {
 // or the first problem found.
 struct Given {
     std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string, std::vector<std::string>, std::less<>> every;  // each value, for options given twice
     bool has(std::string_view name) const { return values.find(name) != values.end(); }
     const std::string& operator[](std::string_view name) const { return values.find(name)->second; }
 };
@@ -158,6 +170,7 @@ std::optional<std::string> read_given(const std::vector<std::string>& host, Give
         } else {
             return name + ": missing its " + std::string(row->placeholder);
         }
+        given.every[name].push_back(given.values[name]);
     }
     return std::nullopt;
 }
@@ -192,7 +205,7 @@ std::string usage() {
     wrap(out,
          "The exit status is the program's (0, or 255 minus its error code); 2: a problem of the host (bad option, "
          "machine file or output file); 3: the run hung; 4: the simulated PC stopped the run on a fault it cannot "
-         "carry on from.",
+         "carry on from; 5: a step of --backup failed.",
          0, 0, 80);
     return out;
 }
@@ -240,6 +253,15 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (std::optional<std::string> problem = read_given(std::vector<std::string>(args.begin(), split), given))
         return failure(*problem);
 
+    if (given.has("--version") && given.has("--image")) {
+        std::string error;  // --version names the image in use
+        if (!use_image_file(given["--image"], error)) {
+            Parsed parsed;
+            parsed.status = kHostError;
+            parsed.error = error;
+            return parsed;
+        }
+    }
     if (given.has("--help") || given.has("--version")) {
         Parsed parsed;
         parsed.output = given.has("--help") ? usage() : version_text();
@@ -256,6 +278,9 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--report", options.report);
     text("--trace", options.trace);
     text("--record", options.record);
+    text("--image", options.image);
+    text("--backup", options.backup);
+    options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];
     options.screen = given.has("--screen");
     options.raw_console = given.has("--raw-console");
@@ -269,8 +294,27 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
     if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
+    if (options.backup && options.record) return failure("--backup: not with --record");
+    // With a release file and no --firmware, the report compares with the file's own firmware.
+    if (options.image && !given.has("--firmware")) options.firmware.clear();
+    for (const char* name : {"--channel", "--list-controllers"})
+        if (given.has(name) && !options.hardware) return failure(std::string(name) + ": only with --hardware");
+    if (given.has("--channel")) {
+        for (const std::string& channel : given.every.find("--channel")->second) {
+            std::string error;
+            if (!realpc::parse_channel_option(channel, options.channels, error)) return failure("--channel: " + error);
+        }
+        const realpc::ChannelPorts& one = options.channels.channels[0];
+        const realpc::ChannelPorts& two = options.channels.channels[1];
+        auto inside = [](unsigned port, const realpc::ChannelPorts& channel) {
+            return port == channel.control || (port >= channel.base && port < channel.base + 8u);
+        };
+        bool shared = inside(one.control, two) || inside(two.control, one);
+        for (unsigned port = one.base; port < one.base + 8u; ++port) shared = shared || inside(port, two);
+        if (shared) return failure("--channel: channel 1 and channel 2 share ports");
+    }
     if (options.hardware)
-        for (const char* name : {"--machine", "--keys", "--dump", "--report", "--trace", "--speed", "--budget"})
+        for (const char* name : {"--machine", "--keys", "--dump", "--trace", "--speed", "--budget"})
             if (given.has(name)) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
     if (given.has("--keys")) {
         std::string error;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "realpc/channel_map.h"
+
 namespace app {
 
 // Exit status of a problem of the host itself: a bad option, an unreadable
@@ -34,6 +36,10 @@ struct Options {
     bool hardware = false;              // run on this PC's own IDE ports
     bool qemu = false;                  // the simulated PC with QEMU's IDE devices
     std::optional<std::string> record;  // --hardware: machine file of the drives found
+    std::optional<std::string> image;   // release file to run with in place of the built-in image
+    std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
+    realpc::ChannelMap channels;          // --hardware: where the program's two channels are
+    bool list_controllers = false;      // --hardware: list the disk controllers and stop
     std::vector<std::string> program_args;
 
     int program_argc() const { return 1 + static_cast<int>(program_args.size()); }

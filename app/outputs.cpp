@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "app/image_in_use.h"
 #include "sim/atapi_drive.h"
 #include "sim/trace.h"
 
@@ -67,7 +68,14 @@ bool in_upgrade_mode(const std::vector<sim::AtapiDrive*>& drives) {
 }  // namespace
 
 bool OutputFiles::open(std::string& error) {
-    if (options_.report) {
+    if (options_.report && options_.image && options_.firmware.empty()) {
+        firmware_ = image_in_use().firmware;  // the release file's own
+        report_.open(*options_.report, std::ios::trunc);
+        if (!report_) {
+            error = "cdrwupd: --report: \"" + *options_.report + "\" cannot be written";
+            return false;
+        }
+    } else if (options_.report) {
         if (options_.firmware.empty()) {
             error = "cdrwupd: --report: no packed firmware to compare with; give --firmware FILE";
             return false;

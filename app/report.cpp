@@ -30,6 +30,13 @@ nlohmann::json outcome_json(const DriveOutcome& outcome) {
 
 }  // namespace
 
+nlohmann::json interrupted_json(const std::optional<Interrupted>& interrupted) {
+    if (!interrupted) return nullptr;
+    return {{"signal", signal_name(interrupted->signal)},
+            {"where", interrupted->where},
+            {"forced_stop", interrupted->forced}};
+}
+
 nlohmann::json run_report(sim::Machine& machine, const ReportInputs& in) {
     const ImageInUse& image = image_in_use();
     nlohmann::json out;
@@ -41,6 +48,7 @@ nlohmann::json run_report(sim::Machine& machine, const ReportInputs& in) {
                     {"revision_pattern", image.revision_pattern}};
     out["exit_status"] = in.end.status;
     out["hang"] = in.end.hang;
+    out["interrupted"] = interrupted_json(in.end.interrupted);
     out["virtual_time_s"] = static_cast<double>(machine.clock().now()) / static_cast<double>(sim::kNsPerSecond);
     out["port_accesses"] = machine.port_accesses();
     out["heap_blocks_not_freed"] = machine.heap().blocks_held();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/summary.h"
+#include "app/write_guard.h"
 #include "sim/machine.h"
 #include "sim/machine_config.h"
 
@@ -23,7 +24,12 @@ constexpr std::size_t kImageBytes = 262144;
 struct RunEnd {
     int status = 0;     // the program's exit status, or the host's for a hang or a stop
     bool hang = false;  // the watchdog stopped the run
+    std::optional<Interrupted> interrupted;  // an interrupt ended the run (status 128 + its signal)
 };
+
+// The report's "interrupted": null, or the signal, where and whether the
+// write was forced to stop.
+nlohmann::json interrupted_json(const std::optional<Interrupted>& interrupted);
 
 struct ReportInputs {
     const std::vector<sim::DriveConfig>& drives;

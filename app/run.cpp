@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "app/backup.h"
 #include "app/console.h"
 #include "app/machine_file.h"
 #include "app/outputs.h"
 #include "app/pacing.h"
 #include "app/report.h"
 #include "app/summary.h"
+#include "app/write_guard.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "qemupc/qemu_pc.h"
@@ -82,12 +84,17 @@ std::unique_ptr<Pacer> pacer_for(const Options& options, sim::Clock& clock) {
     return speed > 0 ? std::make_unique<Pacer>(clock, speed) : nullptr;
 }
 
-// The program on the PC, to its exit, a hang or a fault of the PC.
+// The program on the PC (or the backup pass), to its exit, a hang, a fault
+// of the PC or an interrupt.
 RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& summary) {
     RunEnd end;
     machine.activate();
+    GuardedPc guarded(machine);
     try {
-        end.status = cdrw::run_program(machine, options.program_argc());
+        end.status = options.backup ? run_backup(guarded, *options.backup, options.program_argc())
+                                    : cdrw::run_program(guarded, options.program_argc());
+    } catch (const Interrupted&) {
+        // Told below.
     } catch (const sim::Hang& stopped) {
         end.hang = true;
         end.status = kHangStatus;
@@ -104,6 +111,15 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& sum
         std::fflush(stdout);
         complain(std::string("cdrwupd: the simulated PC stopped the run: ") + fault.what());
         summary.cut_short(std::string("the simulated PC stopped the run: ") + fault.what());
+    }
+    if (const Interrupted* stop = guarded.interrupted()) {
+        end.interrupted = *stop;
+        end.status = 128 + stop->signal;
+        std::fflush(stdout);
+        std::string told = "interrupted by " + signal_name(stop->signal) + " " + stop->where +
+                           (stop->forced ? "; the drive must be flashed again" : "");
+        complain("cdrwupd: " + told);
+        summary.cut_short(told);
     }
     return end;
 }
@@ -126,14 +142,19 @@ int run(const Options& options) {
 
     std::unique_ptr<Pacer> pacer = pacer_for(options, machine->clock());
     RunSummary summary([] { return static_cast<int>(cdrw::CurrentFlashDrive); });
-    OperatorConsole console(options, *machine, summary, pacer.get());
-    RunEnd end = run_to_end(*machine, options, summary);
-    console.finish();
+    RunEnd end;
+    {
+        OperatorConsole console(options, *machine, summary, pacer.get());
+        end = run_to_end(*machine, options, summary);
+        console.finish();
+    }
 
     // What goes wrong from here is told, but the status stays the program's.
     outputs.finish(*machine, config.drives, end, summary.drives());
     std::fputs(summary_text(summary.drives(), outputs.written()).c_str(), stdout);
     std::fflush(stdout);
+    // An interrupt ends the process as it would have without the guard.
+    if (end.interrupted) end_with_signal(end.interrupted->signal);
     return end.status;
 }
 

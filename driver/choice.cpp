@@ -52,7 +52,7 @@ bool revision_fits(const char* revision) {
     for (int i = 0; i < 3; ++i) {
         std::size_t at = static_cast<std::size_t>(kComparedCharacters[i]);
         char have = at < length ? revision[at] : '\0';
-        char want = static_cast<char>(DataArray1[kPatternOffsets[i]]);
+        char want = static_cast<char>(image_bank(1)[kPatternOffsets[i]]);
         if (std::tolower(static_cast<unsigned char>(have)) != std::tolower(static_cast<unsigned char>(want)))
             return false;
     }
@@ -84,8 +84,8 @@ BYTE fgChkUsage(int16_t iArgc) {
 
     printf("In this system, there are %d drives on IDE port \n", listed_count);
     printf("This firmware for upgrade only support firmware version is %c%c*%c. \n\n",
-           std::toupper(DataArray1[kPatternOffsets[0]]), std::toupper(DataArray1[kPatternOffsets[1]]),
-           std::toupper(DataArray1[kPatternOffsets[2]]));
+           std::toupper(image_bank(1)[kPatternOffsets[0]]), std::toupper(image_bank(1)[kPatternOffsets[1]]),
+           std::toupper(image_bank(1)[kPatternOffsets[2]]));
     // Listed entries are numbered 1, 2, ... in order, skipping entries without
     // a model name, so the number printed is the answer that chooses it.
     int16_t number = 0;

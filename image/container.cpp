@@ -8,10 +8,20 @@ namespace {
 
 constexpr int32_t kScanLimit = 32778;  // trailer positions looked at: 0 to 32777
 
-const unsigned char* const kBanks[8] = {DataArray1, DataArray2, DataArray3, DataArray4,
+const unsigned char* const kBuiltInBanks[8] = {DataArray1, DataArray2, DataArray3, DataArray4,
+                                               DataArray5, DataArray6, DataArray7, DataArray8};
+
+// The banks a run uses: the built-in ones, or those of a firmware file.
+const unsigned char* banks_in_use[8] = {DataArray1, DataArray2, DataArray3, DataArray4,
                                         DataArray5, DataArray6, DataArray7, DataArray8};
 
 }  // namespace
+
+void use_image_banks(const unsigned char* const banks[8]) {
+    for (int i = 0; i < 8; ++i) banks_in_use[i] = banks ? banks[i] : kBuiltInBanks[i];
+}
+
+const unsigned char* image_bank(int bank) { return banks_in_use[bank - 1]; }
 
 int32_t StringLength(const unsigned char* string) {
     for (int32_t i = 0; i < kScanLimit; ++i)
@@ -26,7 +36,7 @@ void StringCopy(unsigned char* Dis, const unsigned char* source, DWORD length) {
 }
 
 const unsigned char* payload_start(int bank) {
-    return kBanks[bank - 1] + (bank == 1 ? kBank1PayloadStart : kBankPayloadStart);
+    return banks_in_use[bank - 1] + (bank == 1 ? kBank1PayloadStart : kBankPayloadStart);
 }
 
 }  // namespace cdrw

@@ -24,6 +24,11 @@ extern const unsigned char DataArray7[kBankLength];
 extern const unsigned char DataArray8[kBankLength];
 
 // Container (container.cpp).
+// The banks in use, 1 to 8: the built-in DataArray1 to DataArray8 unless
+// use_image_banks put those of a firmware file in their place (nullptr: the
+// built-in ones again). The banks handed over must outlive every run.
+const unsigned char* image_bank(int bank);
+void use_image_banks(const unsigned char* const banks[8]);
 int32_t StringLength(const unsigned char* string);
 void StringCopy(unsigned char* Dis, const unsigned char* source, DWORD length);
 // The payload start of bank 1 to 8.

@@ -78,11 +78,14 @@ bool is_pci_device_name(std::string_view name) {
 
 bool is_bus_resource(std::string_view name) { return name.rfind("PCI Bus", 0) == 0 || is_pci_device_name(name); }
 
-bool overlaps_ide_ports(std::uint32_t first, std::uint32_t last) {
-    for (const PortRange& range : kIdePortRanges)
+bool overlaps(const std::vector<MappedRange>& ranges, std::uint32_t first, std::uint32_t last) {
+    for (const MappedRange& range : ranges)
         if (first <= range.last && last >= range.first) return true;
     return false;
 }
+
+// ioperm reaches the ports below this; iopl(3) all of them.
+constexpr std::uint32_t kIopermLimit = 0x400;
 
 std::string range_text(WORD first, WORD last) {
     char text[16];
@@ -101,21 +104,43 @@ std::string join(const std::vector<std::string>& items, const char* separator) {
 }
 
 #if CDRW_REAL_PC
-void revoke_port_access() {
-    for (const PortRange& range : kIdePortRanges) ioperm(range.first, range.last - range.first + 1u, 0);
+bool raised_iopl = false;
+
+void revoke_port_access(const std::vector<MappedRange>& ranges) {
+    for (const MappedRange& range : ranges)
+        if (range.last < kIopermLimit) ioperm(range.first, range.last - range.first + 1u, 0);
+    if (raised_iopl) iopl(0);
+    raised_iopl = false;
 }
 
-std::string grant_port_access() {
-    for (const PortRange& range : kIdePortRanges) {
+std::string port_io_refusal(const char* call, int error) {
+    std::string advice = error == EPERM    ? "; run it as root"
+                         : error == ENOSYS ? "; this kernel was built without it (CONFIG_X86_IOPL_IOPERM)"
+                                           : "";
+    return std::string(kPrefix) + "this process may not do port I/O on the IDE ports (" + call + ": " +
+           std::strerror(error) + ")" + advice;
+}
+
+std::string grant_port_access(const std::vector<MappedRange>& ranges) {
+    bool high = false;
+    for (const MappedRange& range : ranges) {
+        if (range.last >= kIopermLimit) {
+            high = true;
+            continue;
+        }
         if (ioperm(range.first, range.last - range.first + 1u, 1) != 0) {
             int error = errno;
-            revoke_port_access();
-            std::string advice = error == EPERM    ? "; run it as root"
-                                 : error == ENOSYS ? "; this kernel was built without it (CONFIG_X86_IOPL_IOPERM)"
-                                                   : "";
-            return std::string(kPrefix) + "this process may not do port I/O on the IDE ports (ioperm: " +
-                   std::strerror(error) + ")" + advice;
+            revoke_port_access(ranges);
+            return port_io_refusal("ioperm", error);
         }
+    }
+    if (high) {
+        if (iopl(3) != 0) {
+            int error = errno;
+            revoke_port_access(ranges);
+            return port_io_refusal("iopl", error);
+        }
+        raised_iopl = true;
     }
     return "";
 }
@@ -144,10 +169,13 @@ bool is_ide_port(WORD port) {
     return false;
 }
 
-std::vector<PortClaim> ide_port_claims(std::string_view ioports) {
+std::vector<PortClaim> ide_port_claims(std::string_view ioports) { return ide_port_claims(ioports, ChannelMap{}); }
+
+std::vector<PortClaim> ide_port_claims(std::string_view ioports, const ChannelMap& map) {
     std::vector<PortClaim> claims;
+    const std::vector<MappedRange> ranges = mapped_ranges(map);
     for (const IoportsLine& line : parse_ioports(ioports)) {
-        if (!overlaps_ide_ports(line.first, line.last) || is_bus_resource(line.name)) continue;
+        if (!overlaps(ranges, line.first, line.last) || is_bus_resource(line.name)) continue;
         claims.push_back(PortClaim{static_cast<WORD>(line.first), static_cast<WORD>(line.last > 0xFFFF ? 0xFFFF : line.last),
                                    line.name});
     }
@@ -180,31 +208,33 @@ std::string port_claims_refusal(const std::vector<PortClaim>& claims) {
            join(holders, " ") + ") or boot with modprobe.blacklist=" + join(holders, ",");
 }
 
-std::string ioports_refusal(std::string_view ioports) {
+std::string ioports_refusal(std::string_view ioports, const ChannelMap& map) {
     if (parse_ioports(ioports).empty())
         return std::string(kPrefix) + "/proc/ioports lists no port ranges, so the IDE ports cannot be checked";
     if (ioports_addresses_hidden(ioports))
         return std::string(kPrefix) +
                "/proc/ioports hides its addresses from this process, so the IDE ports cannot be checked; run it as root";
-    std::vector<PortClaim> claims = ide_port_claims(ioports);
+    std::vector<PortClaim> claims = ide_port_claims(ioports, map);
     return claims.empty() ? std::string() : port_claims_refusal(claims);
 }
 
-std::string hardware_refusal() {
+std::string hardware_refusal(const ChannelMap& map) {
 #if CDRW_REAL_PC
-    std::string refusal = grant_port_access();
+    const std::vector<MappedRange> ranges = mapped_ranges(map);
+    std::string refusal = grant_port_access(ranges);
     if (!refusal.empty()) return refusal;
     std::string ioports;
     int error = 0;
     if (!read_file("/proc/ioports", ioports, error)) {
-        revoke_port_access();
+        revoke_port_access(ranges);
         return std::string(kPrefix) + "cannot read /proc/ioports (" + std::strerror(error) +
                ") to see whether a kernel driver holds the IDE ports";
     }
-    refusal = ioports_refusal(ioports);
-    if (!refusal.empty()) revoke_port_access();
+    refusal = ioports_refusal(ioports, map);
+    if (!refusal.empty()) revoke_port_access(ranges);
     return refusal;
 #else
+    (void)map;
     return std::string(kPrefix) + "the real PC needs Linux on x86; this build is for another system";
 #endif
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "realpc/channel_map.h"
 #include "platform/types.h"
 
 namespace realpc {
@@ -35,6 +36,8 @@ struct PortClaim {
 // "0000:00:01.1") only say where the ports live; a driver that uses them
 // requests them again under its own name, one level deeper.
 std::vector<PortClaim> ide_port_claims(std::string_view ioports);
+// The same for the ports a channel map reaches.
+std::vector<PortClaim> ide_port_claims(std::string_view ioports, const ChannelMap& map);
 
 // Whether the text shows every range as 0000-0000, as the kernel does for a
 // reader without the right to see addresses.
@@ -46,11 +49,12 @@ std::string port_claims_refusal(const std::vector<PortClaim>& claims);
 
 // The refusal for the text of /proc/ioports, or "" when it leaves the IDE
 // ports free.
-std::string ioports_refusal(std::string_view ioports);
+std::string ioports_refusal(std::string_view ioports, const ChannelMap& map = ChannelMap{});
 
 // Every check in order: Linux on x86, permission for port I/O on exactly the
-// IDE ports (which this grants), and no kernel driver on them. Returns ""
-// when the real PC may be used, else the refusal.
-std::string hardware_refusal();
+// IDE ports the map reaches (which this grants: ioperm below 0x400, iopl(3)
+// for ports above, which ioperm cannot reach), and no kernel driver on them.
+// Returns "" when the real PC may be used, else the refusal.
+std::string hardware_refusal(const ChannelMap& map = ChannelMap{});
 
 }  // namespace realpc

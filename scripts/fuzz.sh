@@ -17,7 +17,8 @@ for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
 done
 
-targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_qtest_answer)
+targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
+         fuzz_sysfs fuzz_qtest_answer)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]}"

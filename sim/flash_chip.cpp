@@ -76,6 +76,10 @@ std::uint8_t FlashChip::read(std::uint32_t address) {
         if (address == 1) return model_.device;
         return 0x00;
     }
+    if (faults_.flaky_read > 0) {
+        --faults_.flaky_read;
+        return static_cast<std::uint8_t>(array_[address] ^ 0x01);
+    }
     return array_[address];
 }
 

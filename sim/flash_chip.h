@@ -29,6 +29,7 @@ struct FlashFaults {
     // erase has run), so that each count spoils one write sector.
     int bad_write = 0;
     int stuck_busy = 0;  // programs that never finish, until the chip is reset
+    int flaky_read = 0;  // array reads answered with bit 0 flipped, the stored byte unchanged
 };
 
 class FlashChip {

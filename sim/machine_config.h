@@ -31,6 +31,7 @@ struct DriveFaults {
     int erase_fail = 0;               // erases that end with their area reading 0x00
     int bad_write = 0;                // write sectors programmed with one byte wrong
     int stuck_busy = 0;               // program operations that never finish (until reset)
+    int flaky_read = 0;               // flash reads answered with one bit wrong (the byte stays right)
     bool window_never_ready = false;  // upgrade mode never shows ready status 0x70
     bool ignore_leave = false;        // the leave command is ignored
     bool oversize_block = false;      // replies come in one block, whatever the byte-count limit

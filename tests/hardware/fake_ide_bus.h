@@ -15,7 +15,9 @@
 namespace fake {
 
 struct Drive {
-    enum Kind { None, Atapi, Disk } kind = None;
+    // Phantom: an absent master beside a slave as QEMU shows it, status 0x41
+    // and every command aborted.
+    enum Kind { None, Atapi, Disk, Phantom } kind = None;
     std::string vendor = "QEMU    ";
     std::string product = "QEMU DVD-ROM    ";
     std::string revision = "Y.1W";
@@ -34,6 +36,12 @@ inline Drive atapi(std::string revision = "Y.1W") {
 inline Drive disk() {
     Drive drive;
     drive.kind = Drive::Disk;
+    return drive;
+}
+
+inline Drive phantom() {
+    Drive drive;
+    drive.kind = Drive::Phantom;
     return drive;
 }
 
@@ -93,6 +101,12 @@ private:
                 count_low = 0x14;
                 count_high = 0xEB;
                 phase = Idle;
+            } else if (drive->kind == Drive::Disk && code == 0xEC) {  // IDENTIFY DEVICE: 512 bytes
+                reply.assign(512, 0);
+                sent = 0;
+                block_left = 512;
+                status = 0x58;
+                phase = Data;
             } else if (drive->kind == Drive::Atapi && code == 0xA0) {
                 status = 0x58;
                 reason = 1;
@@ -168,7 +182,11 @@ private:
 
     void wire() {
         if (wired_) return;
-        for (int p = 0; p < 4; ++p) channels_[static_cast<std::size_t>(p / 2)].units[static_cast<std::size_t>(p % 2)].drive = &drives[static_cast<std::size_t>(p)];
+        for (int p = 0; p < 4; ++p) {
+            Unit& unit = channels_[static_cast<std::size_t>(p / 2)].units[static_cast<std::size_t>(p % 2)];
+            unit.drive = &drives[static_cast<std::size_t>(p)];
+            if (unit.drive->kind == Drive::Phantom) unit.status = 0x41;
+        }
         wired_ = true;
     }
     Channel* channel_of(std::uint16_t port) {

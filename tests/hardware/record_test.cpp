@@ -82,4 +82,20 @@ TEST(Recording, NoDriveFoundEndsAsTheProgramDoes) {
     EXPECT_EQ(config.drives[0].type, sim::DriveType::Disk);
 }
 
+// A channel with a slave only: the absent master reads 0x41 as a disk after
+// its aborted DEVICE RESET would; IDENTIFY DEVICE tells them apart.
+TEST(Recording, APhantomMasterIsNoDisk) {
+    fake::IdeBus bus;
+    bus.drives[0] = fake::disk();
+    bus.drives[2] = fake::phantom();
+    bus.drives[3] = fake::atapi("Y.1W");
+    std::string text;
+    sim::MachineConfig config = record(bus, text);
+    ASSERT_EQ(config.drives.size(), 2u) << text;
+    EXPECT_EQ(config.drives[0].position, 0);
+    EXPECT_EQ(config.drives[0].type, sim::DriveType::Disk);
+    EXPECT_EQ(config.drives[1].position, 3);
+    EXPECT_EQ(config.drives[1].type, sim::DriveType::Cdrom);
+}
+
 }  // namespace

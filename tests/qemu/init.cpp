@@ -138,6 +138,8 @@ void unload(const std::string& name) {
 int main() {
     mkdir("/proc", 0555);
     mount("proc", "/proc", "proc", 0, nullptr);
+    mkdir("/sys", 0555);
+    mount("sysfs", "/sys", "sysfs", 0, nullptr);  // for --list-controllers
     say("@@ready\n");
     std::string line;
     for (;;) {

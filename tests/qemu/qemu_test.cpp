@@ -349,6 +349,7 @@ Outcome run_on_simulated_pc(const std::string& updater, const std::vector<std::s
 // Channel 1: an ATA disk (master) and a fitting drive; channel 2: a drive
 // whose revision does not fit and a fitting one with a lower-case revision.
 const char* const kDriveRevisions[4] = {nullptr, "Y.1W", "D.2A", "y.3w"};
+const char* const kSoundCardDriveRevision = "Y.4W";
 
 class QemuPc : public ::testing::Test {
 protected:
@@ -395,6 +396,10 @@ protected:
             "-device", std::string("ide-cd,bus=ide.0,unit=1,ver=") + kDriveRevisions[1],
             "-device", std::string("ide-cd,bus=ide.1,unit=0,ver=") + kDriveRevisions[2],
             "-device", std::string("ide-cd,bus=ide.1,unit=1,ver=") + kDriveRevisions[3],
+            // A third channel at the ports of a sound card's IDE port, with
+            // a slave and no master.
+            "-device", "isa-ide,iobase=0x1e8,iobase2=0x3ee,irq=11,id=ide2",
+            "-device", std::string("ide-cd,bus=ide2.0,unit=1,ver=") + kSoundCardDriveRevision,
             // QEMU's own account of the commands the drives were given.
             "-trace", "enable=ide_exec_cmd", "-trace", "enable=ide_atapi_cmd", "-D", trace_};
         guest_ = new Guest;
@@ -553,6 +558,55 @@ TEST_F(QemuPc, PutsTheTerminalBackAtTheEndAndOnCtrlC) {
     EXPECT_NE(guest_->command("cat /proc/version").stream.find("cat /proc/version"), std::string::npos);
     EXPECT_EQ(guest_->command("run --hardware", {"\x03"}).result, "signal 2");
     EXPECT_NE(guest_->command("cat /proc/cmdline").stream.find("cat /proc/cmdline"), std::string::npos);
+}
+
+TEST_F(QemuPc, ReachesTheDriveOfASoundCardChannelThroughTheChannelOption) {
+    Outcome run = guest_->command("run --hardware --channel 2=0x1e8,0x3ee", {"q"});
+    EXPECT_EQ(run.result, "0");
+    EXPECT_TRUE(has_row(run.rows, "In this system, there are 2 drives on IDE port")) << show(run.rows);
+    EXPECT_TRUE(has_row(run.rows, "[1] : QEMU    QEMU DVD-ROM     ( firmware versin : Y.1W  )")) << show(run.rows);
+    EXPECT_TRUE(has_row(run.rows, "[2] : QEMU    QEMU DVD-ROM     ( firmware versin : Y.4W  )")) << show(run.rows);
+    // The last move of the cursor writes its escape sequence and no more.
+    EXPECT_EQ(run.stream.find('\0'), std::string::npos);
+}
+
+TEST_F(QemuPc, RecordsNoDiskWhereASlaveHasNoMaster) {
+    // QEMU answers for the absent master with status 0x41, as a disk after
+    // its aborted DEVICE RESET; only IDENTIFY DEVICE tells them apart.
+    Outcome record = guest_->command("run --hardware --channel 2=0x1e8,0x3ee --record /sound.toml");
+    EXPECT_EQ(record.result, "0") << record.stream;
+    std::string machine = guest_->file("/sound.toml");
+    EXPECT_NE(machine.find("position = 0\ntype = \"disk\""), std::string::npos) << machine;
+    EXPECT_NE(machine.find("position = 3\ntype = \"cdrom\""), std::string::npos) << machine;
+    EXPECT_EQ(machine.find("position = 2"), std::string::npos) << machine;
+}
+
+TEST_F(QemuPc, ListsTheControllersAndTheOptionThatReachesEach) {
+    Outcome list = guest_->command("run --hardware --list-controllers");
+    EXPECT_EQ(list.result, "0");
+    for (const char* row : {"0000:00:01.1 [8086:7010] IDE controller (class 0x010180), no kernel driver",
+                            "channel 1: legacy mode, 0x1f0-0x1f7, 0x3f6", "--channel 1=0x1f0,0x3f6",
+                            "--channel 2=0x1e8,0x3ee"})
+        EXPECT_NE(list.stream.find(row), std::string::npos) << row << "\n" << list.stream;
+
+    // With no drive on the channels given, the host says where to look.
+    Outcome none = guest_->command("run --hardware --channel 1=0x168,0x36e --channel 2=0x1e0,0x3e6");
+    EXPECT_EQ(none.result, "0");
+    EXPECT_NE(none.stream.find("cdrwupd: no drive answered on channel 1 (0x168,0x36e) or channel 2 (0x1e0,0x3e6)."),
+              std::string::npos)
+        << none.stream;
+    EXPECT_NE(none.stream.find("--channel 1=0x1f0,0x3f6"), std::string::npos) << none.stream;
+}
+
+TEST_F(QemuPc, ReportsTheRunWithoutWhatOnlyASimulationKnows) {
+    Outcome run = guest_->command("run --hardware --report /report.json", {"q"});
+    EXPECT_EQ(run.result, "0");
+    std::string report = guest_->file("/report.json");
+    for (const char* field : {"\"exit_status\": 0", "\"image\"", "\"interrupted\": null", "\"revision_before\": \"D.2A",
+                              "\"position\": 3"})
+        EXPECT_NE(report.find(field), std::string::npos) << field << "\n" << report;
+    for (const char* field : {"virtual_time_s", "port_accesses", "heap_blocks_not_freed", "chip_table_row"})
+        EXPECT_EQ(report.find(field), std::string::npos) << field << "\n" << report;
 }
 
 // Last: it takes the ports away, and gives them back only as far as the

@@ -1,0 +1,15 @@
+// A firmware release file given with --image (as tools/fwpack --release
+// writes one): checked with the packer's own rules and put in place of the
+// built-in banks. image_in_use() then names it.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Reads and checks a release file and puts its banks in place of the
+// built-in ones for every later run. False with one line naming the file
+// and the failed check.
+bool use_image_file(const std::string& path, std::string& error);
+
+}  // namespace app

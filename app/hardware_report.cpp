@@ -1,0 +1,43 @@
+#include "app/hardware_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/image_in_use.h"
+#include "app/report.h"
+#include "app/version.h"
+#include "getver/getver.h"
+
+namespace app {
+
+std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const realpc::ChannelMap& channels) {
+    nlohmann::json out;
+    const ImageInUse& image = image_in_use();
+    out["schema_version"] = kReportSchema;
+    out["host_version"] = host_version();
+    out["program_version"] = program_version();
+    out["image"] = {{"source", image.source}, {"sha256", image.sha256}, {"revision_pattern", image.revision_pattern}};
+    out["exit_status"] = status;
+    out["interrupted"] = interrupted_json(interrupted);
+    out["channels"] = nlohmann::json::array();
+    for (const realpc::ChannelPorts& channel : channels.channels)
+        out["channels"].push_back({{"base", channel.base}, {"control", channel.control}});
+    // The drives the discovery listed; a field of the inventory ends at its
+    // zero byte or its end, whichever comes first.
+    out["drives"] = nlohmann::json::array();
+    for (const cdrw::Drives& drive : cdrw::found_drive) {
+        if (drive.model_name[0] == '\0') continue;
+        auto text = [](const char* field, std::size_t size) {
+            std::string value(field, size);
+            value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
+            for (char& c : value)
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+            return value;
+        };
+        out["drives"].push_back({{"position", drive.drive_num & 3},
+                                 {"model", text(drive.model_name, sizeof drive.model_name)},
+                                 {"revision_before", text(drive.firmware_version, sizeof drive.firmware_version)}});
+    }
+    return out.dump(2) + "\n";
+}
+
+}  // namespace app
