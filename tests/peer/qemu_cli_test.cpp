@@ -128,8 +128,9 @@ std::vector<pid_t> qemu_children(pid_t parent) {
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
-// The host killed by a signal in the middle of a run takes its QEMU with it,
-// and leaves no disk image behind: the image was gone once QEMU had it open.
+// The host killed by a signal while it waits at the drive prompt takes its
+// QEMU with it, and leaves no disk image behind: the image was gone once
+// QEMU had it open.
 TEST_F(QemuCli, QemuDiesWithTheHost) {
     NEED_QEMU();
     std::string machine = machine_file(R"([[drive]]
@@ -144,19 +145,23 @@ revision = "Y.1W"
 )");
     for (int signal_number : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal_number);
-        std::vector<std::string> argv = {CDRW_UPDATER, "--qemu", "--machine", machine, "--keys", "1\\r"};
+        std::vector<std::string> argv = {CDRW_UPDATER, "--qemu", "--machine", machine};
         std::vector<char*> raw;
         for (std::string& arg : argv) raw.push_back(arg.data());
         raw.push_back(nullptr);
         posix_spawn_file_actions_t files;
+        int keys[2];  // kept open and silent: the program waits at its prompt
+        ASSERT_EQ(pipe(keys), 0);
         posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, keys[0], 0);
+        posix_spawn_file_actions_addclose(&files, keys[1]);
         posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
         pid_t host = -1;
         ASSERT_EQ(posix_spawn(&host, raw[0], &files, nullptr, raw.data(), environ), 0);
         posix_spawn_file_actions_destroy(&files);
+        close(keys[0]);
 
-        // The run waits in the upgrade-mode entry for minutes: plenty of time.
         std::vector<pid_t> qemu;
         for (int i = 0; i < 1000 && qemu.empty(); ++i) {
             usleep(10000);
@@ -167,13 +172,14 @@ revision = "Y.1W"
         std::size_t file = command.find("file=");
         ASSERT_NE(file, std::string::npos);
         std::string image = command.substr(file + 5, command.find('\0', file) - file - 5);
-        usleep(200000);  // well into the run
+        usleep(200000);  // at the prompt by now
         EXPECT_FALSE(fs::exists(image)) << image;
 
         kill(host, signal_number);
         int status = 0;
         waitpid(host, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        close(keys[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
         for (int i = 0; i < 500 && alive(qemu[0]); ++i) usleep(10000);
         EXPECT_FALSE(alive(qemu[0])) << "QEMU outlived the host";
     }
