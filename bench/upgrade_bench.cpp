@@ -1,6 +1,7 @@
 // What a run costs on the host: a whole upgrade of one drive with each
-// write method, a discovery of four positions, and one simulated port
-// access with the trace off and on. The virtual time of the same run is
+// write method, the same on the demo PC (a disk beside the drive, whose
+// latches take every task-file write too), a discovery of four positions,
+// and one simulated port access with the trace off and on. The virtual time of the same run is
 // reported beside the host time.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim/machine_config.h"
 #include "sim/trace.h"
 #include "tests/support/scenario.h"
 
@@ -23,8 +25,7 @@ void report(benchmark::State& state, const sim::Machine& pc) {
         benchmark::Counter(accesses, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void run_upgrade(benchmark::State& state, const char* chip) {
-    const sim::MachineConfig config = scenario::machine({scenario::cdrw(1, "Y.1W", chip)});
+void run_upgrade(benchmark::State& state, const sim::MachineConfig& config) {
     for (auto _ : state) {
         scenario::Result run = scenario::run(config, "1\r");
         if (run.status != 0 || !run.console_has("Finished!")) {
@@ -38,8 +39,14 @@ void run_upgrade(benchmark::State& state, const char* chip) {
     }
 }
 
+void run_upgrade(benchmark::State& state, const char* chip) {
+    run_upgrade(state, scenario::machine({scenario::cdrw(1, "Y.1W", chip)}));
+}
+
 void BM_UpgradeBytePrograms_SST39SF020(benchmark::State& state) { run_upgrade(state, "SST39SF020"); }
 void BM_UpgradePageWrites_W29C020(benchmark::State& state) { run_upgrade(state, "W29C020CP"); }
+// The first drive of the demo PC: the SST39SF020 upgrade with a disk as master.
+void BM_UpgradeOnDemoPc(benchmark::State& state) { run_upgrade(state, sim::demo_machine()); }
 
 void BM_DiscoveryOfFourPositions(benchmark::State& state) {
     const sim::MachineConfig config = scenario::machine(
@@ -90,6 +97,7 @@ void BM_PortAccess_TraceDecoded(benchmark::State& state) { port_access(state, Tr
 
 BENCHMARK(BM_UpgradeBytePrograms_SST39SF020)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpgradePageWrites_W29C020)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpgradeOnDemoPc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiscoveryOfFourPositions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PortAccess_TraceOff);
 BENCHMARK(BM_PortAccess_TraceRecorded);

@@ -48,9 +48,6 @@ void reset_runtime() {
 
 
 void delay(unsigned milliseconds) { attached->delay_ms(milliseconds); }
-DWORD clock() { return attached->bios_ticks(); }
-
-int kbhit() { return attached->key_waiting() ? 1 : 0; }
 int getch() { return attached->read_key(); }
 
 InterruptHandler getvect(int vector) { return attached->get_vector(static_cast<std::uint8_t>(vector)); }

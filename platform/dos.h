@@ -15,8 +15,9 @@ namespace detail {
 extern Pc* attached_pc;
 }
 
-// Port I/O is the program's hot path (millions of accesses per upgrade), so
-// these go straight to the PC.
+// Port I/O and the polls of the tick clock and the keyboard are the
+// program's hot path (millions of calls per upgrade), so these go straight
+// to the PC.
 inline BYTE inportb(WORD port) { return detail::attached_pc->inb(port); }
 inline void outportb(WORD port, BYTE value) { detail::attached_pc->outb(port, value); }
 inline WORD inport(WORD port) { return detail::attached_pc->inw(port); }
@@ -24,9 +25,9 @@ inline void outport(WORD port, WORD value) { detail::attached_pc->outw(port, val
 
 void delay(unsigned milliseconds);
 // BIOS ticks since start, 18.2 a second.
-DWORD clock();
+inline DWORD clock() { return detail::attached_pc->bios_ticks(); }
 
-int kbhit();
+inline int kbhit() { return detail::attached_pc->key_waiting() ? 1 : 0; }
 int getch();
 
 InterruptHandler getvect(int vector);

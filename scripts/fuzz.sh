@@ -1,43 +1,69 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
-# bounded time on a copy of its corpus (fuzz/corpus/<target>/, kept in the
-# build tree under fuzz-runs/). Fails when a target finds anything: a crash,
-# a sanitizer report, a broken property, a time-out or running out of memory.
-#   scripts/fuzz.sh          20 s per target
-#   scripts/fuzz.sh 600      the long campaign: 600 s per target
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs them side by
+# side, each for a bounded time on a copy of its corpus (fuzz/corpus/<target>/,
+# kept in the build tree under fuzz-runs/). Fails when a target finds
+# anything: a crash, a sanitizer report, a broken property, a time-out or
+# running out of memory.
+#   scripts/fuzz.sh               20 s per target
+#   scripts/fuzz.sh 600           the long campaign: 600 s per target
+#   scripts/fuzz.sh --build-only  only build the targets (the test command
+#   scripts/fuzz.sh --run-only    builds them beside other work, then runs them)
+# libFuzzer looks at the clock only between inputs, and it always runs the
+# whole corpus first: fuzz_upgrade's inputs are whole upgrades (some with
+# every retry) under the sanitizers, so its corpus alone takes longer than
+# 20 s, and that target ends when its corpus has run.
 # What a target finds is left in build-fuzz/fuzz-runs/<target>/findings/;
 # CDRW_FUZZ_SHOW=1 build-fuzz/fuzz/<target> FILE shows the run of one input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=yes
+run=yes
+case "${1:-}" in
+  --build-only) run=no; shift ;;
+  --run-only) build=no; shift ;;
+esac
 seconds=${1:-20}
-case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
-
-scripts/deps.sh
-for tool in clang clang++; do
-  command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
-done
+case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [--build-only|--run-only] [SECONDS]" >&2; exit 2 ;; esac
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
          fuzz_sysfs fuzz_qtest_answer)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target "${targets[@]}"
+if [ $build = yes ]; then
+  scripts/deps.sh
+  for tool in clang clang++; do
+    command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
+  done
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCDRW_FUZZ=ON -DCDRW_TESTS=OFF -DCDRW_BENCHMARKS=OFF >/dev/null
+  cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
+fi
+[ $run = yes ] || exit 0
+
+run_target() {  # TARGET: its run, in its own directory
+  local target=$1 work=build-fuzz/fuzz-runs/$1
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/findings"
+  cp fuzz/corpus/"$target"/* "$work/corpus/"
+  # One input may take a few seconds (a whole upgrade with its retries);
+  # a real hang is stopped by the virtual-time budget well before -timeout.
+  (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     "../../fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
+     -max_len=4096 -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
+     >log.txt 2>&1)
+}
+
+declare -A pids
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids[$target]=$!
+done
 
 status=0
 for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-runs/$target
-  rm -rf "$work"
-  mkdir -p "$work/corpus" "$work/findings"
-  cp fuzz/corpus/"$target"/* "$work/corpus/"
+  result=0
+  wait "${pids[$target]}" || result=$?
   echo "=== $target: ${seconds} s"
-  # One input may take a few seconds (a whole upgrade with its retries);
-  # a real hang is stopped by the virtual-time budget well before -timeout.
-  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "../../fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
-        -max_len=4096 -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
-        >log.txt 2>&1); then
-    status=1
-  fi
+  [ $result -eq 0 ] || status=1
   grep -E "^stat::(number_of_executed_units|peak_rss_mb)|DONE" "$work/log.txt" | tail -3 || true
   # A slow input is kept for a look but is no finding: several whole
   # upgrades in one run take their time.

@@ -1,26 +1,74 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: in a normal build (build/) and in an
+# The test command: every test in a normal build (build/) and in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build with leak checking
-# (build-asan/); then a short run of each fuzz target (scripts/fuzz.sh).
+# (build-asan/), then a bounded run of each fuzz target (scripts/fuzz.sh).
+#
+# Phases overlap where one alone leaves cores idle (its last long test, its
+# last links, the one fuzz target whose corpus outlasts the others): the
+# normal tests run beside the sanitizer and fuzz builds, and the fuzz runs
+# beside the sanitizer build's end and its tests. The QEMU test compares the
+# host with QEMU's devices, which a sanitizer build adds nothing to, so it
+# runs in the normal build only. Each phase's output goes to build-logs/<phase>.log and is shown
+# when the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+logs=build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+start=$SECONDS
 status=0
-for variant in normal asan; do
-  if [ "$variant" = normal ]; then
-    dir=build; flags=()
-  else
-    dir=build-asan; flags=(-DCDRW_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+build() {  # DIR [cmake options]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+tests() {  # DIR [ctest options]
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
+}
+# Runs a phase in the background with its output in its log.
+begin() {  # NAME COMMAND...
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  eval "pid_$name=$!"
+}
+# Waits for a phase and shows its log; a failed phase fails the command.
+end() {  # NAME
+  local name=$1 pid
+  eval "pid=\$pid_$name"
+  local result=0
+  wait "$pid" || result=$?
+  echo "=== $name (done at $((SECONDS - start)) s)"
+  cat "$logs/$name.log"
+  if [ $result -ne 0 ]; then
+    echo "=== $name FAILED (status $result)"
+    status=1
   fi
-  echo "=== $variant build ($dir)"
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "=== $variant tests"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
-done
-echo "=== fuzz targets, short run"
-scripts/fuzz.sh || status=1
+  return $result
+}
+
+begin normal_build build build
+if end normal_build; then
+  begin normal_tests tests build
+fi
+begin asan_build build build-asan -DCDRW_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+begin fuzz_build scripts/fuzz.sh --build-only
+[ -n "${pid_normal_tests:-}" ] && end normal_tests || true
+end fuzz_build && begin fuzz_runs scripts/fuzz.sh --run-only || true
+if end asan_build; then
+  begin asan_tests tests build-asan -E '^qemu_hardware$'
+  end asan_tests || true
+fi
+[ -n "${pid_fuzz_runs:-}" ] && end fuzz_runs || true
+
+echo "=== test.sh: $((SECONDS - start)) s, $([ $status -eq 0 ] && echo "all passed" || echo "FAILED")"
 exit $status

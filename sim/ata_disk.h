@@ -1,6 +1,9 @@
 // An ATA hard disk as the discovery meets it: it knows none of the packet
 // commands, so DEVICE RESET and every other command end aborted, and it never
 // shows the packet-device signature.
+//
+// Every task-file write on its channel reaches it, so its registers are
+// defined here, where the channel can inline them.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +14,40 @@ namespace sim {
 
 class AtaDisk final : public IdeDevice {
 public:
-    std::uint8_t read_register(int reg) override;
-    void write_register(int reg, std::uint8_t value, bool selected) override;
+    AtaDisk() : IdeDevice(Model::AtaDisk) {}
+
+    std::uint8_t read_register(int reg) override {
+        switch (reg) {
+        case ide::kError: return error_;
+        case ide::kSectorCount: return sector_count_;
+        case ide::kSectorNumber: return sector_number_;
+        case ide::kCylinderLow: return cylinder_low_;
+        case ide::kCylinderHigh: return cylinder_high_;
+        case ide::kDriveHead: return drive_head_;
+        case ide::kStatus:
+            if (irq_pending_) {
+                irq_pending_ = false;
+                irq_changed();
+            }
+            return status_;
+        case ide::kControl: return status_;
+        default: return 0xFF;
+        }
+    }
+
+    void write_register(int reg, std::uint8_t value, bool) override {
+        switch (reg) {
+        case ide::kFeatures: features_ = value; return;
+        case ide::kSectorCount: sector_count_ = value; return;
+        case ide::kSectorNumber: sector_number_ = value; return;
+        case ide::kCylinderLow: cylinder_low_ = value; return;
+        case ide::kCylinderHigh: cylinder_high_ = value; return;
+        case ide::kDriveHead: drive_head_ = value; return;
+        case ide::kCommand: abort_command(); return;
+        default: return;
+        }
+    }
+
     std::uint16_t read_data() override { return 0x0000; }
     void write_data(std::uint16_t) override {}
     bool interrupt_pending() const override { return irq_pending_; }
@@ -20,6 +55,9 @@ public:
     std::uint64_t interrupt_requests() const { return interrupt_requests_; }
 
 private:
+    // DEVICE RESET is a packet command set's reset: this disk aborts it like any other.
+    void abort_command();
+
     // The task file as after power-on: the ATA signature, cylinders 0.
     std::uint8_t features_ = 0;
     std::uint8_t error_ = 0x01;

@@ -39,7 +39,8 @@ void put_text(std::vector<std::uint8_t>& data, std::size_t at, std::size_t width
 }  // namespace
 
 AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<FlashChip> chip)
-    : clock_(clock),
+    : IdeDevice(Model::AtapiDrive),
+      clock_(clock),
       type_(config.type),
       packet_irq_(config.packet_drq == PacketDrq::Interrupt),
       packet_latency_ns_(config.packet_latency_us.value_or(packet_drq_limit_us(config.packet_drq)) * kNsPerUs),
@@ -79,54 +80,6 @@ void AtapiDrive::signature() {
 }
 
 // --- Registers ---------------------------------------------------------------
-
-std::uint8_t AtapiDrive::read_register(int reg) {
-    std::uint8_t status = status_now();
-    if (reg == ide::kControl) return status;
-    if (status & ide::kBsy) {
-        if (reg == ide::kStatus) clear_irq();
-        return status;
-    }
-    switch (reg) {
-    case ide::kError: return error_;
-    case ide::kSectorCount: return sector_count_;
-    case ide::kSectorNumber: return sector_number_;
-    case ide::kCylinderLow: {
-        std::uint8_t value = cylinder_low_;
-        // A block without a whole word is taken once the host has read its byte count.
-        if (phase_ == Phase::DataIn && block_words_ == 0) block_done();
-        return value;
-    }
-    case ide::kCylinderHigh: return cylinder_high_;
-    case ide::kDriveHead: return drive_head_;
-    case ide::kStatus: clear_irq(); return status;
-    default: return 0xFF;
-    }
-}
-
-void AtapiDrive::write_register(int reg, std::uint8_t value, bool selected) {
-    switch (reg) {
-    case ide::kCommand: command(value); return;
-    case ide::kControl: return;
-    case ide::kDriveHead: drive_head_ = value; return;
-    default: break;
-    }
-    if (phase_ != Phase::Idle) return;  // a running command owns the task file
-    bool window = in_upgrade_ && selected;
-    if (window && clock_.now() < step_until_) {
-        ++unexpected_window_;  // the drive is still busy with the step before
-        return;
-    }
-    switch (reg) {
-    case ide::kFeatures: features_ = value; break;
-    case ide::kSectorCount: sector_count_ = value; break;
-    case ide::kSectorNumber: sector_number_ = value; break;
-    case ide::kCylinderLow: cylinder_low_ = value; break;
-    case ide::kCylinderHigh: cylinder_high_ = value; break;
-    default: return;
-    }
-    if (window) window_write(reg, value);
-}
 
 std::uint16_t AtapiDrive::read_data() {
     if (phase_ != Phase::DataIn || words_read_ >= block_words_) return 0x0000;

@@ -34,7 +34,13 @@ constexpr std::uint8_t kErr = 0x01;
 
 class IdeDevice {
 public:
+    // The channel calls the two device classes of the simulated PC directly,
+    // so that their register paths inline into the port access; any other
+    // device (a test or fuzz double) is reached through the virtual calls.
+    enum class Model : std::uint8_t { Other, AtapiDrive, AtaDisk };
+
     virtual ~IdeDevice() = default;
+    Model model() const { return model_; }
 
     // Register reads and writes while this device is the selected one.
     // Writes to registers 1 to 6 and to the device control register reach
@@ -51,11 +57,15 @@ public:
     void connect(std::function<void()> irq_changed) { irq_changed_ = std::move(irq_changed); }
 
 protected:
+    IdeDevice() = default;
+    explicit IdeDevice(Model model) : model_(model) {}
+
     void irq_changed() {
         if (irq_changed_) irq_changed_();
     }
 
 private:
+    Model model_ = Model::Other;
     std::function<void()> irq_changed_;
 };
 
