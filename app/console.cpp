@@ -66,6 +66,7 @@ void OperatorConsole::attach_screen() {
         print(text);
         last_printed_ = text.back();
     });
+    machine_.screen().set_column_move_sink([this](int column) { lines_.move_to_column(static_cast<std::size_t>(column - 1)); });
 }
 
 void OperatorConsole::before_wait() {
@@ -112,6 +113,7 @@ void OperatorConsole::finish() {
     terminal_mode_.reset();
     machine_.keyboard().set_line_source({});
     machine_.screen().set_console_sink({});
+    machine_.screen().set_column_move_sink({});
     machine_.screen().set_terminal_sink({});
     lines_.finish();
     if (terminal_) print("\x1b[25;1H\n");  // below the drawn screen

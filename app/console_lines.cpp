@@ -18,6 +18,11 @@ void ConsoleLines::feed(std::string_view text) {
     }
 }
 
+void ConsoleLines::move_to_column(std::size_t column) {
+    if (column > line_.size()) line_.resize(column, ' ');
+    column_ = column;
+}
+
 void ConsoleLines::end_line() {
     auto trimmed = [](std::string text) {
         text.erase(text.find_last_not_of(' ') + 1);

@@ -18,6 +18,9 @@ public:
     explicit ConsoleLines(Sink out) : out_(std::move(out)) {}
 
     void feed(std::string_view text);
+    // The program moved the cursor within the line (0-based column): what
+    // follows overwrites from there, as on the screen.
+    void move_to_column(std::size_t column);
     // Shows the line as it stands now (a prompt before the program waits
     // for keys), without ending it.
     void show_partial();

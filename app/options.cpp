@@ -48,6 +48,7 @@ constexpr OptionRow kOptionRows[] = {
     {"--json", "", "with --list-chips: print it as JSON"},
     {"--hardware", "", "run on this PC's own IDE channels (Linux/x86, root, ports free)"},
     {"--record", "FILE", "with --hardware: write a machine file of the drives found and stop"},
+    {"--qemu", "", "the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)"},
     {"--channel", "N=BASE,CTRL",
      "with --hardware: the program's channel N (1 or 2) at these ports, CTRL the Alternate Status port "
      "(default 1=0x1f0,0x3f6 and 2=0x170,0x376); may be given for each channel"},
@@ -288,10 +289,12 @@ Parsed parse_options(const std::vector<std::string>& args) {
     options.list_chips = given.has("--list-chips");
     options.json = given.has("--json");
     options.hardware = given.has("--hardware");
+    options.qemu = given.has("--qemu");
 
     if (options.json && !options.list_chips) return failure("--json: only with --list-chips");
     if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
+    if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
     if (options.backup && options.record) return failure("--backup: not with --record");
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();

@@ -34,6 +34,7 @@ struct Options {
     bool list_chips = false;            // print the chip table and stop
     bool json = false;                  // --list-chips as JSON
     bool hardware = false;              // run on this PC's own IDE ports
+    bool qemu = false;                  // the simulated PC with QEMU's IDE devices
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::optional<std::string> image;   // release file to run with in place of the built-in image
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing

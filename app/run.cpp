@@ -15,6 +15,7 @@
 #include "app/write_guard.h"
 #include "driver/driver.h"
 #include "driver/run.h"
+#include "qemupc/qemu_pc.h"
 #include "sim/machine.h"
 
 namespace app {
@@ -42,16 +43,38 @@ bool machine_config(const Options& options, sim::MachineConfig& config) {
     return true;
 }
 
-std::unique_ptr<sim::Machine> build_machine(const Options& options, const sim::MachineConfig& config) {
-    std::unique_ptr<sim::Machine> machine;
+// The PC of the run: the simulated one, or with --qemu the simulated one with
+// QEMU's IDE devices, QEMU kept for as long as this lives.
+struct BuiltPc {
+    std::unique_ptr<sim::Machine> simulated;
+    std::unique_ptr<qemupc::QemuPc> qemu;
+    sim::Machine* machine = nullptr;  // null: not built, and `failed` is the host's status
+    int failed = 0;
+};
+
+BuiltPc build_machine(const Options& options, const sim::MachineConfig& config) {
+    BuiltPc pc;
+    const std::string name = options.machine ? *options.machine : "demo machine";
     try {
-        machine = std::make_unique<sim::Machine>(config);
+        if (options.qemu) {
+            pc.qemu = std::make_unique<qemupc::QemuPc>(config);
+            for (const std::string& note : pc.qemu->notes()) complain("cdrwupd: --qemu: " + name + ": " + note);
+            pc.machine = &pc.qemu->machine();
+        } else {
+            pc.simulated = std::make_unique<sim::Machine>(config);
+            pc.machine = pc.simulated.get();
+        }
+    } catch (const qemupc::QemuError& e) {
+        complain(std::string("cdrwupd: --qemu: ") + e.what());
+        pc.failed = kStoppedStatus;
+        return pc;
     } catch (const std::exception& e) {
-        complain(std::string("cdrwupd: ") + (options.machine ? *options.machine : "demo machine") + ": " + e.what());
-        return nullptr;
+        complain("cdrwupd: " + name + ": " + e.what());
+        pc.failed = kHostError;
+        return pc;
     }
-    if (options.budget_s) machine->clock().set_budget_ns(static_cast<std::uint64_t>(*options.budget_s * 1e9));
-    return machine;
+    if (options.budget_s) pc.machine->clock().set_budget_ns(static_cast<std::uint64_t>(*options.budget_s * 1e9));
+    return pc;
 }
 
 // Real time for a person at a terminal, so that each erase and write can be
@@ -78,6 +101,11 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& sum
         std::fflush(stdout);
         complain(std::string("cdrwupd: ") + stopped.what());
         summary.cut_short("the run hung and was stopped");
+    } catch (const qemupc::QemuError& fault) {
+        end.status = kStoppedStatus;
+        std::fflush(stdout);
+        complain(std::string("cdrwupd: --qemu: the run stopped: ") + fault.what());
+        summary.cut_short(std::string("QEMU stopped the run: ") + fault.what());
     } catch (const std::exception& fault) {
         end.status = kStoppedStatus;
         std::fflush(stdout);
@@ -107,8 +135,9 @@ int run(const Options& options) {
         complain(error);
         return kHostError;
     }
-    std::unique_ptr<sim::Machine> machine = build_machine(options, config);
-    if (!machine) return kHostError;
+    BuiltPc pc = build_machine(options, config);
+    if (!pc.machine) return pc.failed;
+    sim::Machine* machine = pc.machine;
     outputs.attach_trace(*machine);
 
     std::unique_ptr<Pacer> pacer = pacer_for(options, machine->clock());

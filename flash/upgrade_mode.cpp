@@ -2,6 +2,7 @@
 // again, and the ready wait that the entry and every window step use.
 #include "driver/driver.h"
 #include "flash/flash.h"
+#include "platform/ata.h"
 
 namespace cdrw {
 
@@ -17,15 +18,6 @@ constexpr WORD kCylinderHigh = 5;
 constexpr WORD kDriveHead = 6;
 constexpr WORD kCommand = 7;  // Status when read
 constexpr WORD kAltStatus = 0x206;
-
-constexpr BYTE kBsy = 0x80;
-constexpr BYTE kDrq = 0x08;
-constexpr BYTE kErr = 0x01;
-
-constexpr BYTE kCmdDeviceReset = 0x08;
-constexpr BYTE kCmdPacket = 0xA0;
-constexpr BYTE kCmdEnterUpgrade = 0x80;
-constexpr BYTE kCmdLeaveUpgrade = 0x81;
 
 constexpr int kPollReads = 101;  // reads of one status wait; 100 pauses between them
 constexpr unsigned kPollPauseMs = 5;
@@ -51,7 +43,7 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
     bool idle = false;
     for (int i = 0; i < kPollReads; ++i) {
         if (i > 0) delay(kPollPauseMs);
-        if ((alt_status() & (kBsy | kDrq)) == 0) {
+        if ((alt_status() & (kStatusBsy | kStatusDrq)) == 0) {
             idle = true;
             break;
         }
@@ -66,7 +58,7 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
     bool wants_packet = false;
     for (int i = 0; i < kPollReads; ++i) {
         if (i > 0) delay(kPollPauseMs);
-        if ((status() & (kBsy | kDrq)) == kDrq) {
+        if ((status() & (kStatusBsy | kStatusDrq)) == kStatusDrq) {
             wants_packet = true;
             break;
         }
@@ -79,10 +71,10 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
     // A command still running after the last read is not a failure: the
     // entry goes on and the drive finishes on its own.
     for (int i = 0; i < kPollReads; ++i) {
-        if ((alt_status() & kBsy) == 0) break;
+        if ((alt_status() & kStatusBsy) == 0) break;
         delay(busy_pause_ms);
     }
-    return (status() & kErr) != 0 ? -2 : 0;
+    return (status() & kStatusErr) != 0 ? -2 : 0;
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ void AtapiSoftRst() {
     outportb(static_cast<WORD>(_wPort + kCommand), kCmdDeviceReset);
     for (int i = 0; i < kPollReads; ++i) {
         if (i > 0) delay(kPollPauseMs);
-        if ((alt_status() & kBsy) == 0) break;
+        if ((alt_status() & kStatusBsy) == 0) break;
     }
 }
 

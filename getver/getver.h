@@ -2,6 +2,7 @@
 // engine and the drive inventory.
 #pragma once
 
+#include "platform/ata.h"
 #include "platform/dos.h"
 #include "platform/types.h"
 
@@ -33,15 +34,6 @@ extern const WORD int_table[16];
 extern WORD ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi, ide_drv_sel, ide_status,
     ide_alt_6, ide_alt_7;
 extern BYTE drive_sel;
-
-constexpr BYTE kStatusBsy = 0x80;
-constexpr BYTE kStatusDrq = 0x08;
-constexpr BYTE kStatusErr = 0x01;
-constexpr BYTE kReasonPacket = 1;
-constexpr BYTE kReasonDataIn = 2;
-constexpr BYTE kReasonStatus = 3;
-constexpr BYTE kCmdDeviceReset = 0x08;
-constexpr BYTE kCmdPacket = 0xA0;
 
 void set_all_port_value(WORD ps_port);
 

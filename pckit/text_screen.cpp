@@ -39,8 +39,10 @@ void TextScreen::clear() {
 }
 
 void TextScreen::move_cursor(int column, int row) {
+    const int old_row = row_;
     column_ = std::clamp(column, 1, kColumns) - 1;
     row_ = std::clamp(row, 1, kRows) - 1;
+    if (column_move_sink_ && row_ == old_row) column_move_sink_(column_ + 1);
     if (terminal_sink_) {
         sync_terminal_cursor();
         emit(pending_);

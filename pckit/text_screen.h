@@ -36,6 +36,10 @@ public:
     void set_console_sink(std::function<void(std::string_view)> sink) { console_sink_ = std::move(sink); }
     // A terminal mirror: receives ANSI sequences that draw this screen.
     void set_terminal_sink(std::function<void(std::string_view)> sink);
+    // Told the new column (1-based) of every cursor move that stays on the
+    // cursor's row, which the console stream does not show: a reader that
+    // keeps finished lines follows the program's rewrites in place with it.
+    void set_column_move_sink(std::function<void(int)> sink) { column_move_sink_ = std::move(sink); }
 
 private:
     void put(char c);
@@ -51,6 +55,7 @@ private:
     int row_ = 0;
     std::function<void(std::string_view)> console_sink_;
     std::function<void(std::string_view)> terminal_sink_;
+    std::function<void(int)> column_move_sink_;
     std::string pending_;  // terminal output of the current write
     int terminal_column_ = -1;  // where the terminal's cursor is; -1 unknown
     int terminal_row_ = -1;

@@ -1,13 +1,15 @@
 #include "realpc/drive_interrupts.h"
 
+#include "platform/ata.h"
+
 namespace realpc {
 
 namespace {
 
-constexpr BYTE kBsy = 0x80;
-constexpr BYTE kDrq = 0x08;
-constexpr BYTE kPacketCommand = 0xA0;
-constexpr BYTE kDeviceReset = 0x08;
+using cdrw::kCmdDeviceReset;
+using cdrw::kCmdPacket;
+using cdrw::kStatusBsy;
+using cdrw::kStatusDrq;
 constexpr int kPacketWords = 6;
 constexpr BYTE kDeviceControlNien = 0x02;
 constexpr BYTE kDeviceControlSrst = 0x04;
@@ -37,9 +39,9 @@ void DriveInterrupts::wrote(WORD port, BYTE value) {
         return;
     case 7:
         channel->packet_words = 0;
-        if (value == kPacketCommand) {
+        if (value == kCmdPacket) {
             channel->phase = Phase::PacketOut;
-        } else if (value == kDeviceReset) {
+        } else if (value == kCmdDeviceReset) {
             channel->phase = Phase::Idle;
         } else {
             channel->phase = Phase::Command;
@@ -105,7 +107,7 @@ void DriveInterrupts::poll() {
     for (Channel& channel : channels_) {
         if (channel.phase != Phase::Reply && channel.phase != Phase::Command) continue;
         BYTE status = ports_.inb(channel.alternate);
-        if (status & kBsy) {
+        if (status & kStatusBsy) {
             channel.announced = false;
             continue;
         }
@@ -114,7 +116,7 @@ void DriveInterrupts::poll() {
             raise(channel);
             continue;
         }
-        if (status & kDrq) {
+        if (status & kStatusDrq) {
             if (channel.announced) continue;
             channel.announced = true;
             new_block(channel);

@@ -26,7 +26,7 @@ seconds=${1:-20}
 case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [--build-only|--run-only] [SECONDS]" >&2; exit 2 ;; esac
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
-         fuzz_sysfs)
+         fuzz_sysfs fuzz_qtest_answer)
 if [ $build = yes ]; then
   scripts/deps.sh
   for tool in clang clang++; do

@@ -15,32 +15,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/image_in_use.h"
+#include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    std::string text = slurp(path);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using host_run::bytes_of;
+using host_run::Outcome;
+using host_run::slurp;
+using host_run::write_bytes;
 
 // A chip-sized flash that is not the packed firmware and holds no trailer text.
 std::vector<std::uint8_t> old_flash(std::size_t size, unsigned seed) {
@@ -60,11 +45,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     Outcome run(const std::string& program, const std::vector<std::string>& args) {
-        std::string command = program;
-        for (const std::string& arg : args) command += " '" + arg + "'";
-        command += " </dev/null >" + (dir / "stdout.txt").string() + " 2>" + (dir / "stderr.txt").string();
-        int raw = std::system(command.c_str());
-        return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"), slurp(dir / "stderr.txt")};
+        return host_run::run(program, args, dir);
     }
     Outcome updater(const std::vector<std::string>& args) { return run(CDRW_UPDATER, args); }
 

@@ -24,6 +24,7 @@
 
 #include "app/image_in_use.h"
 #include "sim/chip_catalogue.h"
+#include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
 
 extern char** environ;
@@ -32,22 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using host_run::bytes_of;
+using host_run::Outcome;
+using host_run::quote;
+using host_run::slurp;
 
 class Cli : public ::testing::Test {
 protected:
@@ -59,22 +48,11 @@ protected:
     // Runs the executable with standard input from `input` and standard
     // output and error into files, as a script would.
     Outcome updater(const std::vector<std::string>& args, const std::string& input = "") {
-        std::ofstream(dir / "stdin.txt", std::ios::binary) << input;
-        std::string command = CDRW_UPDATER;
-        for (const std::string& arg : args) command += ' ' + quote(arg);  // a char: GCC 12 -O3 warns on " " + std::string&&
-        command += " <" + quote((dir / "stdin.txt").string()) + " >" + quote((dir / "stdout.txt").string()) + " 2>" +
-                   quote((dir / "stderr.txt").string());
-        int raw = std::system(command.c_str());
-        return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"), slurp(dir / "stderr.txt")};
+        return host_run::run(CDRW_UPDATER, args, dir, input);
     }
 
     nlohmann::json report() { return nlohmann::json::parse(slurp(dir / "report.json")); }
 };
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    std::string text = slurp(path);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 const std::string kBanner = "CDRW Firmware Update Program (Ver 1.1) By Vorn Corporation. \n";
 const std::string kPrompt = "( q : quit ) : ";
@@ -111,6 +89,8 @@ TEST_F(Cli, UpgradeOfTheDemoDriveWithDumpsAndReport) {
                                (dir / "report.json").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(kPrompt + "1\n"), std::string::npos);  // the typed key echoed
+    // The spinner is drawn over in place: the lines end as the screen shows them.
+    EXPECT_NE(outcome.out.find("\nCheck IDE #1 ok.\nCheck IDE #2 ok.\n"), std::string::npos) << outcome.out;
 
     // One dump per cdrw drive: the chosen one holds the packed firmware, the
     // other still its old firmware.

@@ -19,7 +19,7 @@ namespace {
 TEST(ConsoleLines, CountersEndAtTheirLastValueAndPromptsShowEarly) {
     struct Case {
         const char* name;
-        std::vector<std::string> chunks;  // "|" between chunks: show_partial() there
+        std::vector<std::string> chunks;  // "|": show_partial() there; "@N": the cursor moved to column N
         std::string printed;
         std::vector<std::string> lines;
     };
@@ -32,6 +32,10 @@ TEST(ConsoleLines, CountersEndAtTheirLastValueAndPromptsShowEarly) {
         {"prompt shown before the wait, answer after it", {"Choose : ", "|", "1\r\n"}, "Choose : 1\n", {"Choose : 1"}},
         {"a shown start that is rewritten comes again whole", {"ab", "|", "\rcd\n"}, "ab\ncd\n", {"cd"}},
         {"an unfinished last line is ended", {"Choose : ", "|"}, "Choose : \n", {"Choose :"}},
+        {"a spinner redrawn in place by cursor moves",
+         {"Check IDE #1", "@12", " \\", "@12", " |", "@12", " ok.", "\nNext\n"},
+         "Check IDE #1 ok.\nNext\n", {"Check IDE #1 ok.", "Next"}},
+        {"a move past the end of the line leaves blanks", {"ab", "@4", "c\n"}, "ab  c\n", {"ab  c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +45,7 @@ TEST(ConsoleLines, CountersEndAtTheirLastValueAndPromptsShowEarly) {
         console.on_line([&lines](std::string_view line) { lines.emplace_back(line); });
         for (const std::string& chunk : c.chunks) {
             if (chunk == "|") console.show_partial();
+            else if (chunk.starts_with('@')) console.move_to_column(std::stoul(chunk.substr(1)));
             else console.feed(chunk);
         }
         console.finish();

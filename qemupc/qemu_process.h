@@ -1,0 +1,56 @@
+// A QEMU process spoken to over its standard input and output.
+//
+// Started from an argument list, never through a shell. It lives exactly as
+// long as this object: the destructor kills and reaps it, and the kernel
+// kills it should this process die first (a signal included). It runs in a
+// process group of its own, so a Ctrl-C at the terminal reaches the host,
+// which then takes QEMU down, rather than QEMU alone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qemupc {
+
+// QEMU could not be started, died, went quiet past the time limit, or said
+// something the protocol does not allow.
+class QemuError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class QemuProcess {
+public:
+    // argv[0] is looked up on PATH. QEMU's standard error goes to the file
+    // `stderr_path`, so that a QEMU that refuses its command line can say
+    // why; the file may be removed once QEMU runs, it stays readable here.
+    QemuProcess(const std::vector<std::string>& argv, const std::string& stderr_path);
+    ~QemuProcess();
+    QemuProcess(const QemuProcess&) = delete;
+    QemuProcess& operator=(const QemuProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    void send(std::string_view text);
+    // The next line QEMU writes, without its line end, waiting at most
+    // `limit` for it.
+    std::string read_line(std::chrono::milliseconds limit);
+
+private:
+    // What became of QEMU, and the first line it wrote on standard error.
+    std::string what_happened();
+    void stop();
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    int stderr_file_ = -1;
+    std::string buffer_;  // read but not yet taken
+    std::string program_;
+};
+
+}  // namespace qemupc

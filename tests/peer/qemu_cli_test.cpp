@@ -1,0 +1,202 @@
+// cdrwupd --qemu as an operator runs it: the notes on what QEMU cannot model,
+// the upgrade-mode entry that QEMU's drives cannot make, a QEMU that is not
+// there.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qemupc/qemu_command.h"
+#include "tests/peer/need_qemu.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class QemuCli : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("cdrw-qemu-cli-" + std::to_string(::getpid()));
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The updater with standard output and error into files; `path` replaces
+    // PATH when given.
+    Outcome updater(const std::vector<std::string>& args, const char* path = nullptr) {
+        std::vector<std::string> argv = {CDRW_UPDATER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry)
+            if (!path || std::string(*entry).rfind("PATH=", 0) != 0) env.emplace_back(*entry);
+        if (path) env.push_back(std::string("PATH=") + path);
+        std::vector<char*> raw_env;
+        for (std::string& entry : env) raw_env.push_back(entry.data());
+        raw_env.push_back(nullptr);
+
+        std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        Outcome outcome;
+        if (posix_spawn(&pid, raw[0], &files, nullptr, raw.data(), raw_env.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        outcome.out = slurp(out);
+        outcome.err = slurp(err);
+        return outcome;
+    }
+
+    std::string machine_file(const std::string& text) {
+        fs::path file = dir / "machine.toml";
+        std::ofstream(file) << text;
+        return file.string();
+    }
+};
+
+TEST_F(QemuCli, ChosenDriveHasNoUpgradeModeInQemu) {
+    NEED_QEMU();
+    // A slow bus: the entry's polls reach the program's time limit in fewer
+    // QEMU commands.
+    std::string machine = machine_file(R"(port_cycle_ns = 100000
+[[drive]]
+position = 0
+type = "disk"
+[[drive]]
+position = 1
+type = "cdrw"
+vendor = "VORN"
+product = "CD-RW RW-8432"
+revision = "Y.1W"
+chip = "SST39SF020"
+)");
+    Outcome run = updater({"--qemu", "--machine", machine, "--keys", "1\\r", "--screen"});
+    EXPECT_EQ(run.status, 254) << run.err;
+    EXPECT_NE(run.out.find("[1] : QEMU    QEMU DVD-ROM     ( firmware versin : Y.1W  )"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ERR:"), std::string::npos) << run.out;
+    // One line for the drive QEMU cannot model, none for the disk.
+    EXPECT_EQ(run.err,
+              "cdrwupd: --qemu: " + machine +
+                  ": drive at position 1: QEMU's CD drive stands in, without the upgrade mode and the flash chip "
+                  "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")\n");
+}
+
+// The children of `parent` whose command is QEMU's.
+std::vector<pid_t> qemu_children(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = slurp(entry.path() / "stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(qemu-system-x86") == std::string::npos) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The host killed by a signal while it waits at the drive prompt takes its
+// QEMU with it, and leaves no disk image behind: the image was gone once
+// QEMU had it open.
+TEST_F(QemuCli, QemuDiesWithTheHost) {
+    NEED_QEMU();
+    std::string machine = machine_file(R"([[drive]]
+position = 0
+type = "disk"
+[[drive]]
+position = 2
+type = "cdrom"
+vendor = "QEMU"
+product = "QEMU DVD-ROM"
+revision = "Y.1W"
+)");
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        std::vector<std::string> argv = {CDRW_UPDATER, "--qemu", "--machine", machine};
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        int keys[2];  // kept open and silent: the program waits at its prompt
+        ASSERT_EQ(pipe(keys), 0);
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, keys[0], 0);
+        posix_spawn_file_actions_addclose(&files, keys[1]);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        pid_t host = -1;
+        ASSERT_EQ(posix_spawn(&host, raw[0], &files, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        close(keys[0]);
+
+        std::vector<pid_t> qemu;
+        for (int i = 0; i < 1000 && qemu.empty(); ++i) {
+            usleep(10000);
+            qemu = qemu_children(host);
+        }
+        ASSERT_EQ(qemu.size(), 1u);
+        std::string command = slurp("/proc/" + std::to_string(qemu[0]) + "/cmdline");
+        std::size_t file = command.find("file=");
+        ASSERT_NE(file, std::string::npos);
+        std::string image = command.substr(file + 5, command.find('\0', file) - file - 5);
+        usleep(200000);  // at the prompt by now
+        EXPECT_FALSE(fs::exists(image)) << image;
+
+        kill(host, signal_number);
+        int status = 0;
+        waitpid(host, &status, 0);
+        close(keys[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        for (int i = 0; i < 500 && alive(qemu[0]); ++i) usleep(10000);
+        EXPECT_FALSE(alive(qemu[0])) << "QEMU outlived the host";
+    }
+}
+
+TEST_F(QemuCli, MissingQemuIsAHostErrorOfItsOwn) {
+    Outcome run = updater({"--qemu", "--keys", "q\\r"}, "/nonexistent");
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, std::string("cdrwupd: --qemu: cannot start ") + qemupc::kQemuProgram +
+                           ": No such file or directory\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(QemuCli, NotWithTheRealPc) {
+    Outcome run = updater({"--qemu", "--hardware"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cdrwupd: --qemu: not with --hardware\n");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// QEMU's answers read, a layout turned into QEMU's command line, and the
+// conversation with a peer that breaks the protocol or goes away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "qemupc/qemu_command.h"
+#include "qemupc/qemu_pc.h"
+#include "qemupc/qemu_process.h"
+#include "qemupc/qtest_answer.h"
+#include "qemupc/qtest_link.h"
+
+namespace {
+
+using qemupc::QtestAnswer;
+using Kind = QtestAnswer::Kind;
+
+TEST(QtestAnswer, LinesOfTheProtocolAreTaken) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        bool has_value;
+        std::uint32_t value;
+        int irq;
+    };
+    const Case cases[] = {
+        {"OK", Kind::Ok, false, 0, -1},
+        {"OK 0x0058", Kind::Ok, true, 0x58, -1},
+        {"OK 0xFFFFFFFF", Kind::Ok, true, 0xFFFFFFFF, -1},
+        {"IRQ raise 14", Kind::IrqRaise, false, 0, 14},
+        {"IRQ lower 255", Kind::IrqLower, false, 0, 255},
+        {"FAIL Unknown command 'bogus'", Kind::Fail, false, 0, -1},
+        {"FAIL", Kind::Fail, false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QtestAnswer answer;
+        std::string error;
+        ASSERT_TRUE(qemupc::parse_answer(c.line, answer, error)) << error;
+        EXPECT_EQ(answer.kind, c.kind);
+        EXPECT_EQ(answer.has_value, c.has_value);
+        EXPECT_EQ(answer.value, c.value);
+        EXPECT_EQ(answer.irq, c.irq);
+    }
+}
+
+TEST(QtestAnswer, AnythingElseIsRefusedWithAReason) {
+    const char* lines[] = {"",           "OK ",           "OK 58",          "OK 0x",         "OK 0x123456789",
+                           "OK 0x00g0",  "OKAY",          "IRQ raise",      "IRQ raise 256", "IRQ raise -1",
+                           "IRQ up 14",  "[S +0.1] OK",   "ok 0x0058",      "OK 0x0058 "};
+    for (const char* line : lines) {
+        QtestAnswer answer;
+        std::string error;
+        EXPECT_FALSE(qemupc::parse_answer(line, answer, error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+    QtestAnswer answer;
+    std::string error;
+    EXPECT_FALSE(qemupc::parse_answer(std::string(qemupc::kMaxAnswerLine + 1, 'O'), answer, error));
+    // Control bytes are shown, not passed on to the operator's terminal.
+    EXPECT_FALSE(qemupc::parse_answer("\x1b[2J", answer, error));
+    EXPECT_NE(error.find("\\x1B[2J"), std::string::npos) << error;
+}
+
+// --- The command line -------------------------------------------------------------------
+
+sim::DriveConfig drive(int position, sim::DriveType type, std::string revision = "Y.1W") {
+    sim::DriveConfig config;
+    config.position = position;
+    config.type = type;
+    config.vendor = qemupc::kQemuVendor;
+    config.product = qemupc::kQemuProduct;
+    config.revision = std::move(revision);
+    return config;
+}
+
+std::vector<std::string> devices(const qemupc::QemuCommand& command) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < command.argv.size(); ++i)
+        if (command.argv[i] == "-device" || command.argv[i] == "-drive") out.push_back(command.argv[i + 1]);
+    return out;
+}
+
+TEST(QemuCommand, PositionsTypesAndRevisionsBecomeDevices) {
+    sim::MachineConfig config;
+    config.drives = {drive(0, sim::DriveType::Disk), drive(1, sim::DriveType::Cdrom, "Y,1W"),
+                     drive(3, sim::DriveType::Cdrom, "")};
+    qemupc::QemuCommand command;
+    std::string error;
+    ASSERT_TRUE(qemupc::qemu_command(config, "/run/x,y", command, error)) << error;
+    EXPECT_EQ(command.argv.front(), qemupc::kQemuProgram);
+    EXPECT_NE(std::find(command.argv.begin(), command.argv.end(), "-S"), command.argv.end());
+    std::vector<std::string> expected = {
+        "if=none,id=disk0,format=raw,file=/run/x,,y/disk0.img",  // a comma in the path is doubled
+        "ide-hd,bus=ide.0,unit=0,drive=disk0",
+        "ide-cd,bus=ide.0,unit=1,ver=Y,,1W",
+        "ide-cd,bus=ide.1,unit=1,ver=",
+    };
+    EXPECT_EQ(devices(command), expected);
+    ASSERT_EQ(command.disk_images.size(), 1u);
+    EXPECT_EQ(command.disk_images[0], "/run/x,y/disk0.img");
+    EXPECT_TRUE(command.notes.empty());
+}
+
+TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
+    sim::DriveConfig cdrw = drive(1, sim::DriveType::Cdrw);
+    cdrw.chip = 0;
+    cdrw.vendor = "VORN";
+    cdrw.inquiry_length = 38;
+    cdrw.faults.erase_fail = 1;
+    sim::DriveConfig deaf = drive(2, sim::DriveType::Cdrom);
+    deaf.irq_wired = false;
+    deaf.packet_drq = sim::PacketDrq::Interrupt;
+    sim::MachineConfig config;
+    config.drives = {cdrw, deaf, drive(3, sim::DriveType::Cdrom)};
+    qemupc::QemuCommand command;
+    std::string error;
+    ASSERT_TRUE(qemupc::qemu_command(config, "/tmp", command, error)) << error;
+    ASSERT_EQ(command.notes.size(), 2u);
+    for (const char* part : {"position 1", "upgrade mode", "flash chip", "\"VORN\"", "INQUIRY length 38", "faults"})
+        EXPECT_NE(command.notes[0].find(part), std::string::npos) << part << " in " << command.notes[0];
+    for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt"})
+        EXPECT_NE(command.notes[1].find(part), std::string::npos) << part << " in " << command.notes[1];
+}
+
+TEST(QemuCommand, RevisionThatCannotGoIntoAnOptionIsRefused) {
+    for (std::string revision : {std::string("\0\0\0\0", 4), std::string("Y\n1W"), std::string("Y.1\xC3")}) {
+        sim::MachineConfig config;
+        config.drives = {drive(2, sim::DriveType::Cdrom, revision)};
+        qemupc::QemuCommand command;
+        std::string error;
+        EXPECT_FALSE(qemupc::qemu_command(config, "/tmp", command, error));
+        EXPECT_EQ(error, "drive at position 2: revision: QEMU takes printable characters only");
+    }
+}
+
+// --- The conversation, with a stand-in for QEMU ------------------------------------------
+
+// A peer that reads one command and then says `reply` (a printf format).
+std::vector<std::string> peer(const std::string& script) { return {"sh", "-c", script}; }
+
+std::string talk(const std::string& script, const std::function<void(qemupc::QtestLink&)>& ask,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    char dir[] = "/tmp/cdrw-qemupc-test-XXXXXX";
+    if (!mkdtemp(dir)) return "no temporary folder";
+    std::string stderr_path = std::string(dir) + "/stderr.txt";
+    std::string error;
+    try {
+        qemupc::QemuProcess process(peer(script), stderr_path);
+        qemupc::QtestLink link(process, limit);
+        ask(link);
+    } catch (const qemupc::QemuError& e) {
+        error = e.what();
+    }
+    std::remove(stderr_path.c_str());
+    rmdir(dir);
+    return error;
+}
+
+TEST(QtestLink, InterruptLinesArriveBeforeTheAnswer) {
+    std::vector<std::string> events;
+    std::string error = talk("read c; printf 'IRQ raise 14\\nIRQ lower 15\\nOK 0x0058\\n'; read c", [&](auto& link) {
+        link.on_irq([&](int irq, bool level) { events.push_back(std::to_string(irq) + (level ? "+" : "-")); });
+        std::uint8_t status = link.inb(0x1F7);
+        events.push_back("status " + std::to_string(status));
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(events, (std::vector<std::string>{"14+", "15-", "status 88"}));
+}
+
+TEST(QtestLink, BrokenAnswersEndTheConversationWithAReason) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::function<void(qemupc::QtestLink&)> ask;
+        const char* error;
+    };
+    auto inb = [](qemupc::QtestLink& link) { link.inb(0x1F7); };
+    auto outb = [](qemupc::QtestLink& link) { link.outb(0x1F7, 0xA0); };
+    const Case cases[] = {
+        {"outside_the_protocol", "read c; echo HELLO; read c", inb,
+         "QEMU answered \"inb 0x1f7\" with a line outside the protocol: \"HELLO\""},
+        {"byte_read_too_wide", "read c; echo 'OK 0x0100'; read c", inb,
+         "QEMU answered \"inb 0x1f7\" with \"OK 0x0100\""},
+        {"value_for_a_write", "read c; echo 'OK 0x0001'; read c", outb,
+         "QEMU answered \"outb 0x1f7 0xa0\" with \"OK 0x0001\""},
+        {"no_value_for_a_read", "read c; echo OK; read c", inb, "QEMU answered \"inb 0x1f7\" with \"OK\""},
+        {"refused", "read c; echo 'FAIL no such port'; read c", inb,
+         "QEMU refused \"inb 0x1f7\": \"no such port\""},
+        {"exits", "read c; echo 'cannot go on' >&2; exit 3", inb,
+         "QEMU exited with status 3 (\"cannot go on\")"},
+        {"killed", "read c; kill -9 $$", inb, "QEMU was killed by signal 9"},
+        {"endless_line", "read c; head -c 5000 /dev/zero | tr '\\0' O; read c", inb,
+         "QEMU sent a line of more than 1024 bytes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(talk(c.script, c.ask), c.error) << c.name;
+}
+
+TEST(QtestLink, SilentPeerRunsIntoTheTimeLimit) {
+    std::string error = talk("read c; exec sleep 30", [](auto& link) { link.inb(0x1F7); }, std::chrono::milliseconds(200));
+    EXPECT_EQ(error, "QEMU did not answer within 200 ms");
+}
+
+TEST(QemuPc, MissingQemuIsAClearError) {
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    std::string error;
+    try {
+        qemupc::QemuPc pc(sim::MachineConfig{});
+    } catch (const qemupc::QemuError& e) {
+        error = e.what();
+    }
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(error, std::string("cannot start ") + qemupc::kQemuProgram + ": No such file or directory");
+}
+
+}  // namespace
