@@ -6,9 +6,11 @@
 # Phases overlap where one alone leaves cores idle (its last long test, its
 # last links, the one fuzz target whose corpus outlasts the others): the
 # normal tests run beside the sanitizer and fuzz builds, and the fuzz runs
-# beside the sanitizer build's end and its tests. The QEMU test compares the
-# host with QEMU's devices, which a sanitizer build adds nothing to, so it
-# runs in the normal build only. Each phase's output goes to build-logs/<phase>.log and is shown
+# beside the sanitizer build's end and its tests. The sanitizer build's tests
+# leave out what the sanitizers add nothing to: the QEMU test (it compares
+# the host with QEMU's devices), the package test (it packs the files) and
+# the tmux test (the terminal code runs under the sanitizers in the host
+# tests); these run in the normal build only. Each phase's output goes to build-logs/<phase>.log and is shown
 # when the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,7 +67,7 @@ begin fuzz_build scripts/fuzz.sh --build-only
 [ -n "${pid_normal_tests:-}" ] && end normal_tests || true
 end fuzz_build && begin fuzz_runs scripts/fuzz.sh --run-only || true
 if end asan_build; then
-  begin asan_tests tests build-asan -E '^qemu_hardware$'
+  begin asan_tests tests build-asan -E '^(qemu_hardware|debian_package|terminal_tmux)$'
   end asan_tests || true
 fi
 [ -n "${pid_fuzz_runs:-}" ] && end fuzz_runs || true
