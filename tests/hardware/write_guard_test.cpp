@@ -72,9 +72,10 @@ protected:
     }
     void TearDown() override { close(keys[0]); }
 
-    // Runs the program; the Interrupted that ended it, if one did.
-    std::optional<app::Interrupted> run(std::string& screen) {
-        RealPc pc(upgrade_bus, keys[0], -1, false);
+    // Runs the program on `ports`; the Interrupted that ended it, if one did.
+    std::optional<app::Interrupted> run(std::string& screen) { return run(upgrade_bus, screen); }
+    std::optional<app::Interrupted> run(realpc::PortBus& ports, std::string& screen) {
+        RealPc pc(ports, keys[0], -1, false);
         std::optional<app::Interrupted> stop;
         {
             app::GuardedPc guarded(pc);
@@ -157,16 +158,8 @@ TEST_F(WriteGuardOnRealPc, OutsideUpgradeModeAnInterruptEndsTheRunAtOnce) {
         std::uint16_t inw(std::uint16_t port) override { return next.inw(port); }
         void outw(std::uint16_t port, std::uint16_t value) override { next.outw(port, value); }
     } watch{upgrade_bus, sent};
-    RealPc pc(watch, keys[0], -1, false);
-    std::optional<app::Interrupted> stop;
-    {
-        app::GuardedPc guarded(pc);
-        try {
-            cdrw::run_program(guarded, 1);
-        } catch (const app::Interrupted& interrupted) {
-            stop = interrupted;
-        }
-    }
+    std::string screen;
+    std::optional<app::Interrupted> stop = run(watch, screen);
     ASSERT_TRUE(stop.has_value());
     EXPECT_FALSE(stop->forced);
     EXPECT_EQ(stop->signal, SIGHUP);
