@@ -1,12 +1,17 @@
 #include "qemupc/qtest_link.h"
 
 #include <cstdio>
+#include <string>
 
 #include "qemupc/qtest_answer.h"
 
 namespace qemupc {
 
 namespace {
+
+// An answer comes after at most a change or two of each interrupt line; a
+// peer that sends line changes without end must not keep the run waiting.
+constexpr int kMaxIrqLinesPerAnswer = 64;
 
 std::string hex(std::uint32_t value) {
     char text[12];
@@ -35,7 +40,10 @@ void QtestLink::outw(std::uint16_t port, std::uint16_t value) {
 std::uint32_t QtestLink::exchange(const std::string& command, bool wants_value, std::uint32_t largest) {
     ++commands_;
     qemu_.send(command + "\n");
-    for (;;) {
+    for (int irq_lines = 0;; ++irq_lines) {
+        if (irq_lines > kMaxIrqLinesPerAnswer)
+            throw QemuError("QEMU sent more than " + std::to_string(kMaxIrqLinesPerAnswer) +
+                            " interrupt-line changes without answering \"" + command + "\"");
         std::string line = qemu_.read_line(limit_);
         QtestAnswer answer;
         std::string error;

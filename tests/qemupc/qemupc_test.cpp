@@ -197,6 +197,8 @@ TEST(QtestLink, BrokenAnswersEndTheConversationWithAReason) {
         {"killed", "read c; kill -9 $$", inb, "QEMU was killed by signal 9"},
         {"endless_line", "read c; head -c 5000 /dev/zero | tr '\\0' O; read c", inb,
          "QEMU sent a line of more than 1024 bytes"},
+        {"endless_line_changes", "read c; yes 'IRQ raise 14' | head -n 1000; read c", inb,
+         "QEMU sent more than 64 interrupt-line changes without answering \"inb 0x1f7\""},
     };
     for (const Case& c : cases) EXPECT_EQ(talk(c.script, c.ask), c.error) << c.name;
 }
