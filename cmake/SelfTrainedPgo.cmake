@@ -16,8 +16,10 @@ macro(cdrw_pgo_flags)
   # Both trees keep the profile under the object's path inside the tree, so
   # the instrumented tree's profile fits this one. Files the training does
   # not run (tools, tests, benchmarks) have no profile, which is expected.
+  # A source edited after the training (during a build, say) only makes its
+  # profile stale: GCC then drops it with a warning, never fails the build.
   add_compile_options(-fprofile-use=${CDRW_PGO_DIR} -fprofile-prefix-path=${CMAKE_BINARY_DIR}
-    -fprofile-partial-training -Wno-missing-profile)
+    -fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch)
 endmacro()
 
 function(cdrw_pgo_profile)
