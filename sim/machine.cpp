@@ -6,11 +6,9 @@
 namespace sim {
 
 Machine::Machine() {
-    channels_[0] = std::make_unique<IdeChannel>(0x1F0, 0x3F6, 14);
-    channels_[1] = std::make_unique<IdeChannel>(0x170, 0x376, 15);
     for (auto& channel : channels_) {
-        int irq = channel->irq();
-        channel->set_irq_sink([this, irq](bool level) { pics().set_irq(irq, level); });
+        int irq = channel.irq();
+        channel.set_irq_sink([this, irq](bool level) { pics().set_irq(irq, level); });
     }
 }
 
@@ -21,7 +19,7 @@ Machine::Machine(const MachineConfig& config) : Machine() {
 
 Machine::~Machine() {
     // Devices hold timers of this clock: take them down first.
-    for (auto& channel : channels_) channel.reset();
+    for (auto& channel : channels_) channel.detach_all();
 }
 
 void Machine::attach(int position, std::unique_ptr<IdeDevice> device) {
@@ -30,13 +28,13 @@ void Machine::attach(int position, std::unique_ptr<IdeDevice> device) {
 
 std::uint8_t Machine::bus_read(std::uint16_t port) {
     switch (port & 0xFFF8) {
-    case 0x1F0: return channels_[0]->read(port & 7);
-    case 0x170: return channels_[1]->read(port & 7);
+    case 0x1F0: return channels_[0].read(port & 7);
+    case 0x170: return channels_[1].read(port & 7);
     default: break;
     }
     switch (port) {
-    case 0x3F6: return channels_[0]->read(ide::kControl);
-    case 0x376: return channels_[1]->read(ide::kControl);
+    case 0x3F6: return channels_[0].read(ide::kControl);
+    case 0x376: return channels_[1].read(ide::kControl);
     case pckit::kMasterCommandPort:
     case pckit::kMasterDataPort:
     case pckit::kSlaveCommandPort:
@@ -47,13 +45,13 @@ std::uint8_t Machine::bus_read(std::uint16_t port) {
 
 void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
     switch (port & 0xFFF8) {
-    case 0x1F0: channels_[0]->write(port & 7, value); return;
-    case 0x170: channels_[1]->write(port & 7, value); return;
+    case 0x1F0: channels_[0].write(port & 7, value); return;
+    case 0x170: channels_[1].write(port & 7, value); return;
     default: break;
     }
     switch (port) {
-    case 0x3F6: channels_[0]->write(ide::kControl, value); return;
-    case 0x376: channels_[1]->write(ide::kControl, value); return;
+    case 0x3F6: channels_[0].write(ide::kControl, value); return;
+    case 0x376: channels_[1].write(ide::kControl, value); return;
     case pckit::kMasterCommandPort:
     case pckit::kMasterDataPort:
     case pckit::kSlaveCommandPort:
@@ -80,8 +78,8 @@ void Machine::outb(std::uint16_t port, std::uint8_t value) {
 std::uint16_t Machine::inw(std::uint16_t port) {
     clock_.cycle();
     std::uint16_t value;
-    if (port == 0x1F0) value = channels_[0]->read_data();
-    else if (port == 0x170) value = channels_[1]->read_data();
+    if (port == 0x1F0) value = channels_[0].read_data();
+    else if (port == 0x170) value = channels_[1].read_data();
     else value = pckit::read_word_as_bytes(port, [this](std::uint16_t at) { return bus_read(at); });
     record(port, value, false, true);
     deliver_interrupts();
@@ -90,8 +88,8 @@ std::uint16_t Machine::inw(std::uint16_t port) {
 
 void Machine::outw(std::uint16_t port, std::uint16_t value) {
     clock_.cycle();
-    if (port == 0x1F0) channels_[0]->write_data(value);
-    else if (port == 0x170) channels_[1]->write_data(value);
+    if (port == 0x1F0) channels_[0].write_data(value);
+    else if (port == 0x170) channels_[1].write_data(value);
     else pckit::write_word_as_bytes(port, value, [this](std::uint16_t at, std::uint8_t byte) { bus_write(at, byte); });
     record(port, value, true, true);
     deliver_interrupts();

@@ -30,7 +30,7 @@ public:
     Clock& clock() { return clock_; }
     Keyboard& keyboard() { return keyboard_; }
     Heap& heap() { return heap_; }
-    IdeChannel& channel(int index) { return *channels_[static_cast<std::size_t>(index)]; }
+    IdeChannel& channel(int index) { return channels_[static_cast<std::size_t>(index)]; }
     // position 0 to 3, as in a machine file
     IdeDevice* device(int position) { return channel(position / 2).device(position % 2); }
     void attach(int position, std::unique_ptr<IdeDevice> device);
@@ -84,7 +84,7 @@ private:
     Clock clock_;
     Keyboard keyboard_;
     Heap heap_;
-    std::array<std::unique_ptr<IdeChannel>, 2> channels_;
+    std::array<IdeChannel, 2> channels_{IdeChannel(0x1F0, 0x3F6, 14), IdeChannel(0x170, 0x376, 15)};
     std::function<void(const BusAccess&)> trace_;
     std::uint64_t port_accesses_ = 0;
 };

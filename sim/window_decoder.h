@@ -96,7 +96,7 @@ class WindowDecoder {
 public:
     // A write to Features, Sector Count, Sector Number or a Cylinder register
     // that the device took with its window open.
-    WindowEvent feed(int reg, std::uint8_t value) {
+    [[gnu::always_inline]] WindowEvent feed(int reg, std::uint8_t value) {
         switch (reg) {
         case ide::kFeatures: features_ = value; return {};
         case ide::kSectorNumber: data_ = value; return {};
@@ -121,7 +121,7 @@ public:
 
     // A write the device took with its window closed (another drive
     // selected, or not in upgrade mode): the register keeps it, no step.
-    void hold(int reg, std::uint8_t value) {
+    [[gnu::always_inline]] void hold(int reg, std::uint8_t value) {
         if (reg == ide::kFeatures) features_ = value;
         else if (reg == ide::kSectorNumber) data_ = value;
         else if (reg == ide::kCylinderHigh) cylinder_high_ = value;
