@@ -74,7 +74,7 @@ public:
     void release(void* block) override { heap_.release(block); }
 
 private:
-    std::uint8_t bus_read(std::uint16_t port);
+    [[gnu::always_inline]] inline std::uint8_t bus_read(std::uint16_t port);
     void bus_write(std::uint16_t port, std::uint8_t value);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
         ++port_accesses_;
