@@ -60,19 +60,41 @@ void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
+// With the trace off, nothing but the machine itself is needed once the
+// device has taken the access; the traced accesses go their own way.
 std::uint8_t Machine::inb(std::uint16_t port) {
     clock_.cycle();
-    std::uint8_t value = bus_read(port);
-    record(port, value, false, false);
+    std::uint8_t value;
+    if (trace_) [[unlikely]] {
+        value = traced_inb(port);
+    } else {
+        value = bus_read(port);
+        ++port_accesses_;
+    }
     deliver_interrupts();
     return value;
 }
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
     clock_.cycle();
+    if (trace_) [[unlikely]] {
+        traced_outb(port, value);
+    } else {
+        bus_write(port, value);
+        ++port_accesses_;
+    }
+    deliver_interrupts();
+}
+
+std::uint8_t Machine::traced_inb(std::uint16_t port) {
+    std::uint8_t value = bus_read(port);
+    record(port, value, false, false);
+    return value;
+}
+
+void Machine::traced_outb(std::uint16_t port, std::uint8_t value) {
     bus_write(port, value);
     record(port, value, true, false);
-    deliver_interrupts();
 }
 
 std::uint16_t Machine::inw(std::uint16_t port) {

@@ -76,6 +76,8 @@ public:
 private:
     [[gnu::always_inline]] inline std::uint8_t bus_read(std::uint16_t port);
     void bus_write(std::uint16_t port, std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t traced_inb(std::uint16_t port);
+    [[gnu::noinline]] void traced_outb(std::uint16_t port, std::uint8_t value);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
         ++port_accesses_;
         if (trace_) trace_(BusAccess{clock_.now(), port, value, write, word});

@@ -71,6 +71,7 @@ struct StepRule {
     StepAction action;
 };
 constexpr int kStates = static_cast<int>(WindowState::Write42) + 1;
+static_assert(kStates <= 8, "a rule keeps the next state in 3 bits");
 
 constexpr bool latched_state(WindowState state) {
     return state == WindowState::Latched || state == WindowState::Strobe || state == WindowState::Write40 ||
@@ -113,15 +114,23 @@ constexpr StepRule step_rule(WindowState state, std::uint8_t value, std::uint8_t
     return fault;
 }
 
-using StepRules = std::array<std::array<std::array<StepRule, 256>, kStates>, 2>;
+// Packed one byte a rule (the next state in bits 2-0, the action above),
+// indexed by latched A16, state and value: see rule_index().
+using StepRules = std::array<std::uint8_t, 2 * 8 * 256>;
+constexpr std::size_t rule_index(std::uint32_t latched_a16, WindowState state, std::uint8_t value) {
+    return static_cast<std::size_t>(latched_a16) << 11 | static_cast<std::size_t>(state) << 8 | value;
+}
 constexpr StepRules make_step_rules() {
     StepRules rules{};
-    for (int a16 = 0; a16 < 2; ++a16)
+    for (std::uint32_t a16 = 0; a16 < 2; ++a16)
         for (int state = 0; state < kStates; ++state)
-            for (int value = 0; value < 256; ++value)
-                rules[static_cast<std::size_t>(a16)][static_cast<std::size_t>(state)][static_cast<std::size_t>(value)] =
-                    step_rule(static_cast<WindowState>(state), static_cast<std::uint8_t>(value),
-                              static_cast<std::uint8_t>(a16));
+            for (int value = 0; value < 256; ++value) {
+                const auto at_state = static_cast<WindowState>(state);
+                const auto byte = static_cast<std::uint8_t>(value);
+                const StepRule rule = step_rule(at_state, byte, static_cast<std::uint8_t>(a16));
+                rules[rule_index(a16, at_state, byte)] =
+                    static_cast<std::uint8_t>(static_cast<int>(rule.next) | static_cast<int>(rule.action) << 3);
+            }
     return rules;
 }
 inline constexpr StepRules kStepRules = make_step_rules();
@@ -221,9 +230,9 @@ private:
     // window is in, the code and the A16 of the latched address.
     WindowEvent step(std::uint8_t value) {
         const WindowState before = state_;
-        const window::StepRule rule = window::kStepRules[(latched_ >> 16) & 1][static_cast<std::size_t>(before)][value];
-        state_ = rule.next;
-        switch (rule.action) {
+        const std::uint8_t rule = window::kStepRules[window::rule_index((latched_ >> 16) & 1, before, value)];
+        state_ = static_cast<WindowState>(rule & 7);
+        switch (static_cast<window::StepAction>(rule >> 3)) {
         case window::StepAction::None: return {};
         case window::StepAction::Address:
             address_a16_ = value >> 7;
@@ -238,9 +247,8 @@ private:
             count_in(before, ide::kSectorCount, value, false);
             return {WindowEvent::Kind::OutOfProtocol, 0, 0};
         }
-        return {};
+        __builtin_unreachable();  // every rule holds one of the actions above
     }
-
 
     // A write out of order is ignored: a strobe under way is dropped but the
     // latched address stays; an address phase under way is dropped.
