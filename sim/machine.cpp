@@ -27,11 +27,8 @@ void Machine::attach(int position, std::unique_ptr<IdeDevice> device) {
 }
 
 std::uint8_t Machine::bus_read(std::uint16_t port) {
-    switch (port & 0xFFF8) {
-    case 0x1F0: return channels_[0].read(port & 7);
-    case 0x170: return channels_[1].read(port & 7);
-    default: break;
-    }
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return channels_[0].read(static_cast<int>(reg));
+    if (const unsigned reg = port - 0x170u; reg < 8) return channels_[1].read(static_cast<int>(reg));
     switch (port) {
     case 0x3F6: return channels_[0].read(ide::kControl);
     case 0x376: return channels_[1].read(ide::kControl);
@@ -44,11 +41,8 @@ std::uint8_t Machine::bus_read(std::uint16_t port) {
 }
 
 void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
-    switch (port & 0xFFF8) {
-    case 0x1F0: channels_[0].write(port & 7, value); return;
-    case 0x170: channels_[1].write(port & 7, value); return;
-    default: break;
-    }
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return channels_[0].write(static_cast<int>(reg), value);
+    if (const unsigned reg = port - 0x170u; reg < 8) return channels_[1].write(static_cast<int>(reg), value);
     switch (port) {
     case 0x3F6: channels_[0].write(ide::kControl, value); return;
     case 0x376: channels_[1].write(ide::kControl, value); return;
@@ -68,8 +62,8 @@ std::uint8_t Machine::inb(std::uint16_t port) {
     if (trace_) [[unlikely]] {
         value = traced_inb(port);
     } else {
-        value = bus_read(port);
         ++port_accesses_;
+        value = bus_read(port);
     }
     deliver_interrupts();
     return value;
@@ -80,8 +74,8 @@ void Machine::outb(std::uint16_t port, std::uint8_t value) {
     if (trace_) [[unlikely]] {
         traced_outb(port, value);
     } else {
-        bus_write(port, value);
         ++port_accesses_;
+        bus_write(port, value);
     }
     deliver_interrupts();
 }
