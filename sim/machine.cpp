@@ -54,41 +54,81 @@ void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-// With the trace off, nothing but the machine itself is needed once the
-// device has taken the access; the traced accesses go their own way.
 std::uint8_t Machine::inb(std::uint16_t port) {
-    clock_.cycle();
-    std::uint8_t value;
-    if (trace_) [[unlikely]] {
-        value = traced_inb(port);
-    } else {
-        ++port_accesses_;
-        value = bus_read(port);
-    }
-    deliver_interrupts();
-    return value;
+    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return inb_general(port, false);
+    ++port_accesses_;
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return read_channel<0>(reg);
+    if (const unsigned reg = port - 0x170u; reg < 8) return read_channel<1>(reg);
+    return inb_general(port, true);
 }
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
-    clock_.cycle();
-    if (trace_) [[unlikely]] {
-        traced_outb(port, value);
-    } else {
-        ++port_accesses_;
-        bus_write(port, value);
-    }
-    deliver_interrupts();
+    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return outb_general(port, value, false);
+    ++port_accesses_;
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return write_channel<0>(reg, value);
+    if (const unsigned reg = port - 0x170u; reg < 8) return write_channel<1>(reg, value);
+    outb_general(port, value, true);
 }
 
-std::uint8_t Machine::traced_inb(std::uint16_t port) {
-    std::uint8_t value = bus_read(port);
-    record(port, value, false, false);
+template <int Channel>
+std::uint8_t Machine::read_channel(unsigned reg) {
+    switch (reg) {
+    case 0: return read_ide<Channel, ide::kData>();
+    case 1: return read_ide<Channel, ide::kError>();
+    case 2: return read_ide<Channel, ide::kSectorCount>();
+    case 3: return read_ide<Channel, ide::kSectorNumber>();
+    case 4: return read_ide<Channel, ide::kCylinderLow>();
+    case 5: return read_ide<Channel, ide::kCylinderHigh>();
+    case 6: return read_ide<Channel, ide::kDriveHead>();
+    case 7: return read_ide<Channel, ide::kStatus>();
+    default: __builtin_unreachable();  // reg < 8
+    }
+}
+
+template <int Channel>
+void Machine::write_channel(unsigned reg, std::uint8_t value) {
+    switch (reg) {
+    case 0: return write_ide<Channel, ide::kData>(value);
+    case 1: return write_ide<Channel, ide::kFeatures>(value);
+    case 2: return write_ide<Channel, ide::kSectorCount>(value);
+    case 3: return write_ide<Channel, ide::kSectorNumber>(value);
+    case 4: return write_ide<Channel, ide::kCylinderLow>(value);
+    case 5: return write_ide<Channel, ide::kCylinderHigh>(value);
+    case 6: return write_ide<Channel, ide::kDriveHead>(value);
+    case 7: return write_ide<Channel, ide::kCommand>(value);
+    default: __builtin_unreachable();  // reg < 8
+    }
+}
+
+template <int Channel, int Reg>
+std::uint8_t Machine::read_ide() {
+    std::uint8_t value = channels_[Channel].template read_register<Reg>();
+    deliver_interrupts();
     return value;
 }
 
-void Machine::traced_outb(std::uint16_t port, std::uint8_t value) {
+template <int Channel, int Reg>
+void Machine::write_ide(std::uint8_t value) {
+    channels_[Channel].template write_register<Reg>(value);
+    deliver_interrupts();
+}
+
+// `counted`: the port entry has moved time on with nothing due and counted
+// the access, which is on a port beside the IDE registers. Otherwise
+// something may be due first, and the trace may be on.
+std::uint8_t Machine::inb_general(std::uint16_t port, bool counted) {
+    if (!counted) clock_.catch_up();
+    std::uint8_t value = bus_read(port);
+    if (!counted) record(port, value, false, false);
+    deliver_interrupts();
+    return value;
+}
+
+void Machine::outb_general(std::uint16_t port, std::uint8_t value, bool counted) {
+    if (!counted) clock_.catch_up();
     bus_write(port, value);
-    record(port, value, true, false);
+    if (!counted) record(port, value, true, false);
+    deliver_interrupts();
 }
 
 std::uint16_t Machine::inw(std::uint16_t port) {

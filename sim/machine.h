@@ -74,10 +74,22 @@ public:
     void release(void* block) override { heap_.release(block); }
 
 private:
-    [[gnu::always_inline]] inline std::uint8_t bus_read(std::uint16_t port);
+    std::uint8_t bus_read(std::uint16_t port);
     void bus_write(std::uint16_t port, std::uint8_t value);
-    [[gnu::noinline]] std::uint8_t traced_inb(std::uint16_t port);
-    [[gnu::noinline]] void traced_outb(std::uint16_t port, std::uint8_t value);
+    // A byte access jumps from the port entry to a function of its IDE
+    // register's own, which ends the access, so that each access saves only
+    // the registers its own register's path needs. Everything else (time
+    // due, the trace, other ports) takes the general path.
+    template <int Channel>
+    std::uint8_t read_channel(unsigned reg);
+    template <int Channel>
+    void write_channel(unsigned reg, std::uint8_t value);
+    template <int Channel, int Reg>
+    [[gnu::noinline]] std::uint8_t read_ide();
+    template <int Channel, int Reg>
+    [[gnu::noinline]] void write_ide(std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t inb_general(std::uint16_t port, bool counted);
+    [[gnu::noinline]] void outb_general(std::uint16_t port, std::uint8_t value, bool counted);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
         ++port_accesses_;
         if (trace_) trace_(BusAccess{clock_.now(), port, value, write, word});
