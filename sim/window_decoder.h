@@ -65,6 +65,7 @@ inline const char* window_state_name(WindowState state) {
 // from the loader's protocol, so that a step is one look-up.
 namespace window {
 
+// None and Address first: step() tells them from the rest with one compare.
 enum class StepAction : std::uint8_t { None, Address, AddressOutOfOrder, Read, Write, Fault };
 struct StepRule {
     WindowState next;
@@ -232,22 +233,21 @@ private:
         const WindowState before = state_;
         const std::uint8_t rule = window::kStepRules[window::rule_index((latched_ >> 16) & 1, before, value)];
         state_ = static_cast<WindowState>(rule & 7);
-        switch (static_cast<window::StepAction>(rule >> 3)) {
-        case window::StepAction::None: return {};
-        case window::StepAction::Address:
-            address_a16_ = value >> 7;
+        const auto action = static_cast<window::StepAction>(rule >> 3);
+        // Most steps only move the state on; an address code also keeps its
+        // A16. Neither takes more than a compare, so that the step pattern
+        // of the loader's cycles stays on one predictable branch.
+        if (action <= window::StepAction::Address) {
+            address_a16_ = action == window::StepAction::Address ? static_cast<std::uint8_t>(value >> 7) : address_a16_;
             return {};
-        case window::StepAction::AddressOutOfOrder:  // taken even in the middle of another step, with a complaint
-            count_in(before, ide::kSectorCount, value, false);
-            address_a16_ = value >> 7;
-            return {WindowEvent::Kind::OutOfProtocol, 0, 0};
-        case window::StepAction::Read: return {WindowEvent::Kind::Read, latched_, 0};
-        case window::StepAction::Write: return {WindowEvent::Kind::Write, latched_, data_};
-        case window::StepAction::Fault:
-            count_in(before, ide::kSectorCount, value, false);
-            return {WindowEvent::Kind::OutOfProtocol, 0, 0};
         }
-        __builtin_unreachable();  // every rule holds one of the actions above
+        if (action == window::StepAction::Write) return {WindowEvent::Kind::Write, latched_, data_};
+        if (action == window::StepAction::Read) return {WindowEvent::Kind::Read, latched_, 0};
+        // A step out of protocol: counted. An address code is taken even in
+        // the middle of another step, with a complaint.
+        count_in(before, ide::kSectorCount, value, false);
+        if (action == window::StepAction::AddressOutOfOrder) address_a16_ = value >> 7;
+        return {WindowEvent::Kind::OutOfProtocol, 0, 0};
     }
 
     // A write out of order is ignored: a strobe under way is dropped but the
