@@ -13,7 +13,8 @@
 # sanitizers add nothing to: the two QEMU tests (they compare the host and the
 # simulated PC with QEMU's devices), the package test (it packs the files)
 # and the tmux test (the terminal code runs under the sanitizers in the host
-# tests); these run in the normal build only. Each phase's output goes to
+# tests); these run in the normal build only, and the sanitizer build does
+# not build the QEMU tests. Each phase's output goes to
 # build-logs/<phase>.log and is shown when the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,7 +70,7 @@ sanitizer_build() {
   if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt; then
     rm -rf build-asan
   fi
-  CC=clang CXX=clang++ build build-asan -DCDRW_SANITIZE=ON -DCDRW_FUZZ=ON
+  CC=clang CXX=clang++ build build-asan -DCDRW_SANITIZE=ON -DCDRW_FUZZ=ON -DCDRW_QEMU_TESTS=OFF
 }
 
 begin normal_build build build
@@ -79,7 +80,7 @@ fi
 begin asan_build sanitizer_build
 if end asan_build; then
   begin fuzz_runs scripts/fuzz.sh --run-only --in build-asan
-  begin asan_tests tests build-asan -E '^(qemu_hardware|qemu_peer|debian_package|terminal_tmux)$'
+  begin asan_tests tests build-asan -E '^(debian_package|terminal_tmux)$'
 fi
 [ -n "${pid_normal_tests:-}" ] && end normal_tests || true
 [ -n "${pid_asan_tests:-}" ] && end asan_tests || true
