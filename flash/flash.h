@@ -24,6 +24,16 @@ typedef struct _strucManuInfo {
 
 constexpr BYTE kReadyStatus = 0x70;  // upgrade mode: the window is ready
 
+// The waits time out once the ticks elapsed, worked out in seconds in float
+// (ticks / 18.2), reach their limit. That test holds from one tick count on,
+// so it is found here once and each poll compares whole ticks.
+constexpr DWORD timeout_ticks(float seconds) {
+    constexpr float kTicksPerSecond = 18.2f;
+    DWORD ticks = 0;
+    while (static_cast<float>(ticks) / kTicksPerSecond < seconds) ++ticks;
+    return ticks;
+}
+
 // JEDEC command bytes: the third cycle of a command sequence (fgFlashCmd),
 // or of the erase's second sequence.
 constexpr BYTE kCmdIdentify = 0x90;

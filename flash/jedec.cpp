@@ -14,7 +14,7 @@ namespace {
 // A chip whose DQ6 never settles is given up after 30 s so that the erase
 // and the write sequence can make their next attempt.
 constexpr float kToggleWaitSeconds = 30.0f;
-constexpr float kTicksPerSecond = 18.2f;
+constexpr DWORD kToggleWaitTicks = timeout_ticks(kToggleWaitSeconds);
 
 constexpr BYTE kDq6 = 0x40;
 
@@ -52,7 +52,7 @@ BYTE fgWaitToggle() {
         if (!fgFlashBRead(0)) return 0;
         if ((bPrevious & kDq6) == (_bRWData & kDq6)) return 1;
         const DWORD elapsed = clock() - start;
-        if (static_cast<float>(elapsed) / kTicksPerSecond >= kToggleWaitSeconds) return 0;
+        if (elapsed >= kToggleWaitTicks) return 0;
     }
 }
 

@@ -29,7 +29,7 @@ constexpr unsigned kPollPauseMs = 5;
 // Ten seconds leaves a wide margin, and a drive that never shows the status
 // is given up soon enough for the caller's failure handling to take over.
 constexpr float kReadyWaitSeconds = 10.0f;
-constexpr float kTicksPerSecond = 18.2f;
+constexpr DWORD kReadyWaitTicks = timeout_ticks(kReadyWaitSeconds);
 
 constexpr BYTE kTestUnitReady[12] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr BYTE kStopUnit[12] = {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -108,7 +108,7 @@ BYTE fgWaitFlash(BYTE bStatus) {
         outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
         // Unsigned difference: right across a wrap of the tick count.
         const DWORD elapsed = clock() - start;
-        if (static_cast<float>(elapsed) / kTicksPerSecond >= kReadyWaitSeconds) return 0;
+        if (elapsed >= kReadyWaitTicks) return 0;
     }
 }
 

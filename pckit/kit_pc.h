@@ -64,9 +64,9 @@ public:
     // Runs the handlers of pending interrupts, as the CPU would between two
     // instructions; not while a handler runs (the CPU clears IF on the way
     // in, IRET sets it again). Asked after every bus access, so the common
-    // case is one inline test.
+    // case, no request, is one inline test.
     void deliver_interrupts() {
-        if (!in_interrupt_ && pics_.request_pending()) run_interrupts();
+        if (pics_.request_pending() && !in_interrupt_) run_interrupts();
     }
 
 protected:

@@ -16,7 +16,7 @@ class AtaDisk final : public IdeDevice {
 public:
     AtaDisk() : IdeDevice(Model::AtaDisk) {}
 
-    std::uint8_t read_register(int reg) override {
+    [[gnu::always_inline]] std::uint8_t read_register(int reg) override {
         switch (reg) {
         case ide::kError: return error_;
         case ide::kSectorCount: return sector_count_;
@@ -35,7 +35,7 @@ public:
         }
     }
 
-    void write_register(int reg, std::uint8_t value, bool) override {
+    [[gnu::always_inline]] void write_register(int reg, std::uint8_t value, bool) override {
         switch (reg) {
         case ide::kFeatures: features_ = value; return;
         case ide::kSectorCount: sector_count_ = value; return;

@@ -15,13 +15,10 @@ constexpr std::uint64_t kOtherPacketNs = 50 * kNsPerUs;
 constexpr std::uint64_t kBlockGapNs = 5 * kNsPerUs;
 constexpr std::uint64_t kEnterNs = 200 * kNsPerMs;
 constexpr std::uint64_t kRestartNs = 500 * kNsPerMs;
-constexpr std::uint64_t kStepNs = 4 * kNsPerUs;  // the loader handling one step
 
 // Status values.
 constexpr std::uint8_t kSignatureStatus = 0x00;  // after a reset: a packet device shows no DRDY
-constexpr std::uint8_t kReadyStatus = ide::kDrdy | ide::kDsc;                 // 0x50
 constexpr std::uint8_t kPacketStatus = ide::kDrdy | ide::kDsc | ide::kDrq;    // 0x58
-constexpr std::uint8_t kUpgradeReadyStatus = 0x70;  // DRDY, DF, DSC: the window is ready
 constexpr std::uint8_t kAbortStatus = ide::kDrdy | ide::kErr;                 // 0x41
 
 // Error register values.
@@ -98,11 +95,6 @@ AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<
 }
 
 AtapiDrive::~AtapiDrive() { clock_.disarm(timer_); }
-
-std::uint8_t AtapiDrive::ready_status() const {
-    if (!in_upgrade_) return kReadyStatus;
-    return window_never_ready_ ? kReadyStatus : kUpgradeReadyStatus;
-}
 
 void AtapiDrive::signature() {
     sector_count_ = kSignatureCount;
@@ -294,25 +286,6 @@ void AtapiDrive::leave_upgrade_mode() {
     if (chip_) chip_->reset();
     status_ = ide::kBsy;
     schedule(Phase::Restarting, kRestartNs);
-}
-
-// --- The flash byte window ---------------------------------------------------
-
-void AtapiDrive::window_write(int reg, std::uint8_t value) {
-    const WindowEvent event = window_.feed(reg, value);
-    switch (event.kind) {
-    case WindowEvent::Kind::Latched:
-        status_ = ready_status();
-        step_until_ = clock_.now() + kStepNs;
-        return;
-    case WindowEvent::Kind::Read:
-        sector_number_ = chip_->read(event.address);
-        window_.loaded(sector_number_);
-        return;
-    case WindowEvent::Kind::Write: chip_->write(event.address, event.data); return;
-    case WindowEvent::Kind::None:
-    case WindowEvent::Kind::OutOfProtocol: return;  // ignored; the decoder counted it
-    }
 }
 
 // --- Interrupts --------------------------------------------------------------

@@ -59,7 +59,10 @@ private:
     std::uint8_t status_now() const {
         return clock_.now() < step_until_ ? kStepStatus : status_;
     }
-    std::uint8_t ready_status() const;
+    std::uint8_t ready_status() const {
+        if (!in_upgrade_) return kReadyStatus;
+        return window_never_ready_ ? kReadyStatus : kUpgradeReadyStatus;
+    }
     void command(std::uint8_t value);
     void device_reset();
     void abort_command();
@@ -78,6 +81,9 @@ private:
     void schedule(Phase phase, std::uint64_t after_ns);
 
     static constexpr std::uint8_t kStepStatus = 0xD0;  // busy with a window step
+    static constexpr std::uint8_t kReadyStatus = ide::kDrdy | ide::kDsc;  // 0x50
+    static constexpr std::uint8_t kUpgradeReadyStatus = 0x70;  // DRDY, DF, DSC: the window is ready
+    static constexpr std::uint64_t kStepNs = 4 * kNsPerUs;  // the loader handling one step
 
     Clock& clock_;
     DriveType type_;
@@ -127,10 +133,11 @@ private:
     Timer timer_;
 };
 
-// The register paths are defined here so that the channel inlines them into
-// every port access; the window's decode and the commands stay out of line.
+// The register paths are defined here, and always inlined, so that the
+// channel's per-register paths fold them to the one register's work; the
+// commands stay out of line.
 
-inline std::uint8_t AtapiDrive::read_register(int reg) {
+[[gnu::always_inline]] inline std::uint8_t AtapiDrive::read_register(int reg) {
     std::uint8_t status = status_now();
     if (reg == ide::kControl) return status;
     if (status & ide::kBsy) {
@@ -156,7 +163,7 @@ inline std::uint8_t AtapiDrive::read_register(int reg) {
     }
 }
 
-inline void AtapiDrive::write_register(int reg, std::uint8_t value, bool selected) {
+[[gnu::always_inline]] inline void AtapiDrive::write_register(int reg, std::uint8_t value, bool selected) {
     switch (reg) {
     case ide::kCommand: command(value); return;
     case ide::kControl: return;
@@ -179,6 +186,23 @@ inline void AtapiDrive::write_register(int reg, std::uint8_t value, bool selecte
     }
     if (window) window_write(reg, value);
     else window_.hold(reg, value);
+}
+
+[[gnu::always_inline]] inline void AtapiDrive::window_write(int reg, std::uint8_t value) {
+    const WindowEvent event = window_.feed(reg, value);
+    switch (event.kind) {
+    case WindowEvent::Kind::Latched:
+        status_ = ready_status();
+        step_until_ = clock_.now() + kStepNs;
+        return;
+    case WindowEvent::Kind::Read:
+        sector_number_ = chip_->read(event.address);
+        window_.loaded(sector_number_);
+        return;
+    case WindowEvent::Kind::Write: chip_->write(event.address, event.data); return;
+    case WindowEvent::Kind::None:
+    case WindowEvent::Kind::OutOfProtocol: return;  // ignored; the decoder counted it
+    }
 }
 
 }  // namespace sim

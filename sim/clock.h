@@ -59,7 +59,16 @@ public:
 
     // The cost of one bus cycle; the hot path of the whole simulation.
     void cycle() {
+        if (!cycle_within_limit()) catch_up();
+    }
+    // The same in two halves, for a caller that takes another path when
+    // anything falls due: the time moves on, and true says that nothing is
+    // due; catch_up() then runs what is due.
+    bool cycle_within_limit() {
         now_ += cycle_ns_;
+        return now_ < limit_;
+    }
+    void catch_up() {
         if (now_ >= limit_) reach(now_);
     }
     void advance(std::uint64_t ns) {

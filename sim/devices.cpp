@@ -1,7 +1,10 @@
 #include "sim/devices.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/ata_disk.h"
 #include "sim/atapi_drive.h"
@@ -14,12 +17,19 @@ namespace sim {
 namespace {
 
 // An older firmware than the one to be written, so that a skipped erase or a
-// write to the wrong place shows; repeated to fill a larger chip.
-std::vector<std::uint8_t> old_firmware(int position, std::uint32_t size) {
+// write to the wrong place shows; repeated to fill a larger chip. Making it
+// takes a good part of a simulated PC's set-up, and a PC is built for every
+// run, so each position's image is made once and copied from then on.
+const std::vector<std::uint8_t>& old_firmware(int position, std::uint32_t size) {
+    static std::mutex lock;
+    static std::map<std::pair<int, std::uint32_t>, std::vector<std::uint8_t>> made;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::pair<int, std::uint32_t> key{position, size};
+    if (auto found = made.find(key); found != made.end()) return found->second;
     std::vector<std::uint8_t> release = fwtools::standin_firmware(static_cast<std::uint32_t>(100 + position));
     std::vector<std::uint8_t> contents(size);
     for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = release[i % release.size()];
-    return contents;
+    return made.emplace(key, std::move(contents)).first->second;  // a map's elements stay where they are
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ decltype(auto) on_device(IdeDevice& device, Call call) {
 class IdeChannel {
 public:
     IdeChannel(std::uint16_t base, std::uint16_t control, int irq) : base_(base), control_(control), irq_(irq) {}
+    IdeChannel(const IdeChannel&) = delete;
+    IdeChannel& operator=(const IdeChannel&) = delete;
 
     std::uint16_t base() const { return base_; }
     std::uint16_t control() const { return control_; }
@@ -42,39 +44,76 @@ public:
 
     // position 0 is the master, 1 the slave.
     void attach(int position, std::unique_ptr<IdeDevice> device);
+    void detach_all() {
+        devices_[1].reset();
+        devices_[0].reset();
+    }
     IdeDevice* device(int position) const { return devices_[static_cast<std::size_t>(position)].get(); }
     int selected() const { return selected_; }
 
-    // `reg` as in ide_device.h.
+    // `reg` as in ide_device.h. Each register has its own path, so that
+    // the register number is a constant all the way down to the device.
     std::uint8_t read(int reg) {
-        if (IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get())
-            return on_device(*answering, [reg](auto& device) { return device.read_register(reg); });
-        return devices_[static_cast<std::size_t>(1 - selected_)] ? 0x00 : 0xFF;
+        switch (reg) {
+        case ide::kData: return read_register<ide::kData>();
+        case ide::kError: return read_register<ide::kError>();
+        case ide::kSectorCount: return read_register<ide::kSectorCount>();
+        case ide::kSectorNumber: return read_register<ide::kSectorNumber>();
+        case ide::kCylinderLow: return read_register<ide::kCylinderLow>();
+        case ide::kCylinderHigh: return read_register<ide::kCylinderHigh>();
+        case ide::kDriveHead: return read_register<ide::kDriveHead>();
+        case ide::kStatus: return read_register<ide::kStatus>();
+        default: return read_register<ide::kControl>();
+        }
     }
 
     void write(int reg, std::uint8_t value) {
-        // The line follows the selected device's request; a device's own
-        // changes come through irq_changed(), so only a change of selection
-        // or of nIEN needs a look here.
-        bool line_may_change = false;
-        if (reg == ide::kDriveHead) {
-            int selected = (value >> 4) & 1;
-            line_may_change = selected != selected_;
-            selected_ = selected;
-        } else if (reg == ide::kControl) {
-            bool enabled = !(value & 0x02);
-            line_may_change = enabled != interrupts_enabled_;
-            interrupts_enabled_ = enabled;
+        switch (reg) {
+        case ide::kData: write_register<ide::kData>(value); return;
+        case ide::kFeatures: write_register<ide::kFeatures>(value); return;
+        case ide::kSectorCount: write_register<ide::kSectorCount>(value); return;
+        case ide::kSectorNumber: write_register<ide::kSectorNumber>(value); return;
+        case ide::kCylinderLow: write_register<ide::kCylinderLow>(value); return;
+        case ide::kCylinderHigh: write_register<ide::kCylinderHigh>(value); return;
+        case ide::kDriveHead: write_register<ide::kDriveHead>(value); return;
+        case ide::kCommand: write_register<ide::kCommand>(value); return;
+        default: write_register<ide::kControl>(value); return;
         }
-        if (reg == ide::kCommand) {
+    }
+
+    template <int Reg>
+    std::uint8_t read_register() {
+        if (IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get())
+            return on_device(*answering, [](auto& device) { return device.read_register(Reg); });
+        return devices_[static_cast<std::size_t>(1 - selected_)] ? 0x00 : 0xFF;
+    }
+
+    template <int Reg>
+    void write_register(std::uint8_t value) {
+        if constexpr (Reg == ide::kCommand) {
             if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get())
                 on_device(*target, [value](auto& device) { device.write_register(ide::kCommand, value, true); });
         } else {
-            for (int position = 0; position < 2; ++position)
-                if (IdeDevice* target = devices_[static_cast<std::size_t>(position)].get())
-                    on_device(*target, [=, this](auto& device) { device.write_register(reg, value, position == selected_); });
+            // The line follows the selected device's request; a device's own
+            // changes come through irq_changed(), so only a change of selection
+            // or of nIEN needs a look here.
+            bool line_may_change = false;
+            if constexpr (Reg == ide::kDriveHead) {
+                int selected = (value >> 4) & 1;
+                line_may_change = selected != selected_;
+                selected_ = selected;
+            } else if constexpr (Reg == ide::kControl) {
+                bool enabled = !(value & 0x02);
+                line_may_change = enabled != interrupts_enabled_;
+                interrupts_enabled_ = enabled;
+            }
+            const int selected = selected_;
+            if (IdeDevice* master = devices_[0].get())
+                on_device(*master, [=](auto& device) { device.write_register(Reg, value, selected == 0); });
+            if (IdeDevice* slave = devices_[1].get())
+                on_device(*slave, [=](auto& device) { device.write_register(Reg, value, selected == 1); });
+            if (line_may_change) update_irq();
         }
-        if (line_may_change) update_irq();
     }
 
     std::uint16_t read_data() {

@@ -6,11 +6,9 @@
 namespace sim {
 
 Machine::Machine() {
-    channels_[0] = std::make_unique<IdeChannel>(0x1F0, 0x3F6, 14);
-    channels_[1] = std::make_unique<IdeChannel>(0x170, 0x376, 15);
     for (auto& channel : channels_) {
-        int irq = channel->irq();
-        channel->set_irq_sink([this, irq](bool level) { pics().set_irq(irq, level); });
+        int irq = channel.irq();
+        channel.set_irq_sink([this, irq](bool level) { pics().set_irq(irq, level); });
     }
 }
 
@@ -21,7 +19,7 @@ Machine::Machine(const MachineConfig& config) : Machine() {
 
 Machine::~Machine() {
     // Devices hold timers of this clock: take them down first.
-    for (auto& channel : channels_) channel.reset();
+    for (auto& channel : channels_) channel.detach_all();
 }
 
 void Machine::attach(int position, std::unique_ptr<IdeDevice> device) {
@@ -29,14 +27,11 @@ void Machine::attach(int position, std::unique_ptr<IdeDevice> device) {
 }
 
 std::uint8_t Machine::bus_read(std::uint16_t port) {
-    switch (port & 0xFFF8) {
-    case 0x1F0: return channels_[0]->read(port & 7);
-    case 0x170: return channels_[1]->read(port & 7);
-    default: break;
-    }
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return channels_[0].read(static_cast<int>(reg));
+    if (const unsigned reg = port - 0x170u; reg < 8) return channels_[1].read(static_cast<int>(reg));
     switch (port) {
-    case 0x3F6: return channels_[0]->read(ide::kControl);
-    case 0x376: return channels_[1]->read(ide::kControl);
+    case 0x3F6: return channels_[0].read(ide::kControl);
+    case 0x376: return channels_[1].read(ide::kControl);
     case pckit::kMasterCommandPort:
     case pckit::kMasterDataPort:
     case pckit::kSlaveCommandPort:
@@ -46,14 +41,11 @@ std::uint8_t Machine::bus_read(std::uint16_t port) {
 }
 
 void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
-    switch (port & 0xFFF8) {
-    case 0x1F0: channels_[0]->write(port & 7, value); return;
-    case 0x170: channels_[1]->write(port & 7, value); return;
-    default: break;
-    }
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return channels_[0].write(static_cast<int>(reg), value);
+    if (const unsigned reg = port - 0x170u; reg < 8) return channels_[1].write(static_cast<int>(reg), value);
     switch (port) {
-    case 0x3F6: channels_[0]->write(ide::kControl, value); return;
-    case 0x376: channels_[1]->write(ide::kControl, value); return;
+    case 0x3F6: channels_[0].write(ide::kControl, value); return;
+    case 0x376: channels_[1].write(ide::kControl, value); return;
     case pckit::kMasterCommandPort:
     case pckit::kMasterDataPort:
     case pckit::kSlaveCommandPort:
@@ -63,25 +55,87 @@ void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t Machine::inb(std::uint16_t port) {
-    clock_.cycle();
-    std::uint8_t value = bus_read(port);
-    record(port, value, false, false);
+    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return inb_general(port, false);
+    ++port_accesses_;
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return read_channel<0>(reg);
+    if (const unsigned reg = port - 0x170u; reg < 8) return read_channel<1>(reg);
+    return inb_general(port, true);
+}
+
+void Machine::outb(std::uint16_t port, std::uint8_t value) {
+    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return outb_general(port, value, false);
+    ++port_accesses_;
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return write_channel<0>(reg, value);
+    if (const unsigned reg = port - 0x170u; reg < 8) return write_channel<1>(reg, value);
+    outb_general(port, value, true);
+}
+
+template <int Channel>
+std::uint8_t Machine::read_channel(unsigned reg) {
+    switch (reg) {
+    case 0: return read_ide<Channel, ide::kData>();
+    case 1: return read_ide<Channel, ide::kError>();
+    case 2: return read_ide<Channel, ide::kSectorCount>();
+    case 3: return read_ide<Channel, ide::kSectorNumber>();
+    case 4: return read_ide<Channel, ide::kCylinderLow>();
+    case 5: return read_ide<Channel, ide::kCylinderHigh>();
+    case 6: return read_ide<Channel, ide::kDriveHead>();
+    case 7: return read_ide<Channel, ide::kStatus>();
+    default: __builtin_unreachable();  // reg < 8
+    }
+}
+
+template <int Channel>
+void Machine::write_channel(unsigned reg, std::uint8_t value) {
+    switch (reg) {
+    case 0: return write_ide<Channel, ide::kData>(value);
+    case 1: return write_ide<Channel, ide::kFeatures>(value);
+    case 2: return write_ide<Channel, ide::kSectorCount>(value);
+    case 3: return write_ide<Channel, ide::kSectorNumber>(value);
+    case 4: return write_ide<Channel, ide::kCylinderLow>(value);
+    case 5: return write_ide<Channel, ide::kCylinderHigh>(value);
+    case 6: return write_ide<Channel, ide::kDriveHead>(value);
+    case 7: return write_ide<Channel, ide::kCommand>(value);
+    default: __builtin_unreachable();  // reg < 8
+    }
+}
+
+template <int Channel, int Reg>
+std::uint8_t Machine::read_ide() {
+    std::uint8_t value = channels_[Channel].template read_register<Reg>();
     deliver_interrupts();
     return value;
 }
 
-void Machine::outb(std::uint16_t port, std::uint8_t value) {
-    clock_.cycle();
+template <int Channel, int Reg>
+void Machine::write_ide(std::uint8_t value) {
+    channels_[Channel].template write_register<Reg>(value);
+    deliver_interrupts();
+}
+
+// `counted`: the port entry has moved time on with nothing due and counted
+// the access, which is on a port beside the IDE registers. Otherwise
+// something may be due first, and the trace may be on.
+std::uint8_t Machine::inb_general(std::uint16_t port, bool counted) {
+    if (!counted) clock_.catch_up();
+    std::uint8_t value = bus_read(port);
+    if (!counted) record(port, value, false, false);
+    deliver_interrupts();
+    return value;
+}
+
+void Machine::outb_general(std::uint16_t port, std::uint8_t value, bool counted) {
+    if (!counted) clock_.catch_up();
     bus_write(port, value);
-    record(port, value, true, false);
+    if (!counted) record(port, value, true, false);
     deliver_interrupts();
 }
 
 std::uint16_t Machine::inw(std::uint16_t port) {
     clock_.cycle();
     std::uint16_t value;
-    if (port == 0x1F0) value = channels_[0]->read_data();
-    else if (port == 0x170) value = channels_[1]->read_data();
+    if (port == 0x1F0) value = channels_[0].read_data();
+    else if (port == 0x170) value = channels_[1].read_data();
     else value = pckit::read_word_as_bytes(port, [this](std::uint16_t at) { return bus_read(at); });
     record(port, value, false, true);
     deliver_interrupts();
@@ -90,8 +144,8 @@ std::uint16_t Machine::inw(std::uint16_t port) {
 
 void Machine::outw(std::uint16_t port, std::uint16_t value) {
     clock_.cycle();
-    if (port == 0x1F0) channels_[0]->write_data(value);
-    else if (port == 0x170) channels_[1]->write_data(value);
+    if (port == 0x1F0) channels_[0].write_data(value);
+    else if (port == 0x170) channels_[1].write_data(value);
     else pckit::write_word_as_bytes(port, value, [this](std::uint16_t at, std::uint8_t byte) { bus_write(at, byte); });
     record(port, value, true, true);
     deliver_interrupts();

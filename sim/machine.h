@@ -30,7 +30,7 @@ public:
     Clock& clock() { return clock_; }
     Keyboard& keyboard() { return keyboard_; }
     Heap& heap() { return heap_; }
-    IdeChannel& channel(int index) { return *channels_[static_cast<std::size_t>(index)]; }
+    IdeChannel& channel(int index) { return channels_[static_cast<std::size_t>(index)]; }
     // position 0 to 3, as in a machine file
     IdeDevice* device(int position) { return channel(position / 2).device(position % 2); }
     void attach(int position, std::unique_ptr<IdeDevice> device);
@@ -76,6 +76,20 @@ public:
 private:
     std::uint8_t bus_read(std::uint16_t port);
     void bus_write(std::uint16_t port, std::uint8_t value);
+    // A byte access jumps from the port entry to a function of its IDE
+    // register's own, which ends the access, so that each access saves only
+    // the registers its own register's path needs. Everything else (time
+    // due, the trace, other ports) takes the general path.
+    template <int Channel>
+    std::uint8_t read_channel(unsigned reg);
+    template <int Channel>
+    void write_channel(unsigned reg, std::uint8_t value);
+    template <int Channel, int Reg>
+    [[gnu::noinline]] std::uint8_t read_ide();
+    template <int Channel, int Reg>
+    [[gnu::noinline]] void write_ide(std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t inb_general(std::uint16_t port, bool counted);
+    [[gnu::noinline]] void outb_general(std::uint16_t port, std::uint8_t value, bool counted);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
         ++port_accesses_;
         if (trace_) trace_(BusAccess{clock_.now(), port, value, write, word});
@@ -84,7 +98,7 @@ private:
     Clock clock_;
     Keyboard keyboard_;
     Heap heap_;
-    std::array<std::unique_ptr<IdeChannel>, 2> channels_;
+    std::array<IdeChannel, 2> channels_{IdeChannel(0x1F0, 0x3F6, 14), IdeChannel(0x170, 0x376, 15)};
     std::function<void(const BusAccess&)> trace_;
     std::uint64_t port_accesses_ = 0;
 };

@@ -11,6 +11,7 @@
 // of every simulated upgrade: small, header-defined, no allocation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -60,6 +61,82 @@ inline const char* window_state_name(WindowState state) {
     return "?";
 }
 
+// The decoder's rule for each Sector Count write, worked out at compile time
+// from the loader's protocol, so that a step is one look-up.
+namespace window {
+
+enum class StepAction : std::uint8_t { None, Address, AddressOutOfOrder, Read, Write, Fault };
+struct StepRule {
+    WindowState next;
+    StepAction action;
+};
+constexpr int kStates = static_cast<int>(WindowState::Write42) + 1;
+static_assert(kStates <= 8, "a rule keeps the next state in 3 bits");
+
+constexpr bool latched_state(WindowState state) {
+    return state == WindowState::Latched || state == WindowState::Strobe || state == WindowState::Write40 ||
+           state == WindowState::Write42;
+}
+
+// The loader's rule for a Sector Count write of `value` in `state`, with
+// `latched_a16` the A16 of the latched address.
+constexpr StepRule step_rule(WindowState state, std::uint8_t value, std::uint8_t latched_a16) {
+    if (value == kLeaveCount && state != WindowState::Strobe) return {state, StepAction::None};
+    const std::uint8_t code = value & kStepMask;
+    const std::uint8_t a16 = value >> 7;
+    if (code == kStepAddress) {
+        const bool in_order = state == WindowState::None || state == WindowState::Latched;
+        return {WindowState::AddressCode, in_order ? StepAction::Address : StepAction::AddressOutOfOrder};
+    }
+    // A strobe out of order is dropped but the latched address stays; an
+    // address phase under way is dropped.
+    const StepRule fault{latched_state(state) ? WindowState::Latched : WindowState::None, StepAction::Fault};
+    // A16 of a strobe is always that of its address phase.
+    if (!latched_state(state) || a16 != latched_a16) return fault;
+    switch (code) {
+    case kStepStrobe:
+        if (state == WindowState::Latched) return {WindowState::Strobe, StepAction::None};
+        break;
+    case kStepRead:
+        if (state == WindowState::Strobe) return {WindowState::Latched, StepAction::Read};
+        break;
+    case kStepWrite1:
+        if (state == WindowState::Strobe) return {WindowState::Write40, StepAction::None};
+        break;
+    case kStepWrite2:
+        if (state == WindowState::Write40) return {WindowState::Write42, StepAction::None};
+        break;
+    case kStepWrite3:
+        if (state == WindowState::Write42) return {WindowState::Latched, StepAction::Write};
+        break;
+    default: break;
+    }
+    return fault;
+}
+
+// Packed one byte a rule (the next state in bits 2-0, the action above),
+// indexed by latched A16, state and value: see rule_index().
+using StepRules = std::array<std::uint8_t, 2 * 8 * 256>;
+constexpr std::size_t rule_index(std::uint32_t latched_a16, WindowState state, std::uint8_t value) {
+    return static_cast<std::size_t>(latched_a16) << 11 | static_cast<std::size_t>(state) << 8 | value;
+}
+constexpr StepRules make_step_rules() {
+    StepRules rules{};
+    for (std::uint32_t a16 = 0; a16 < 2; ++a16)
+        for (int state = 0; state < kStates; ++state)
+            for (int value = 0; value < 256; ++value) {
+                const auto at_state = static_cast<WindowState>(state);
+                const auto byte = static_cast<std::uint8_t>(value);
+                const StepRule rule = step_rule(at_state, byte, static_cast<std::uint8_t>(a16));
+                rules[rule_index(a16, at_state, byte)] =
+                    static_cast<std::uint8_t>(static_cast<int>(rule.next) | static_cast<int>(rule.action) << 3);
+            }
+    return rules;
+}
+inline constexpr StepRules kStepRules = make_step_rules();
+
+}  // namespace window
+
 // What one register write did.
 struct WindowEvent {
     enum class Kind : std::uint8_t {
@@ -96,7 +173,7 @@ class WindowDecoder {
 public:
     // A write to Features, Sector Count, Sector Number or a Cylinder register
     // that the device took with its window open.
-    WindowEvent feed(int reg, std::uint8_t value) {
+    [[gnu::always_inline]] WindowEvent feed(int reg, std::uint8_t value) {
         switch (reg) {
         case ide::kFeatures: features_ = value; return {};
         case ide::kSectorNumber: data_ = value; return {};
@@ -121,7 +198,7 @@ public:
 
     // A write the device took with its window closed (another drive
     // selected, or not in upgrade mode): the register keeps it, no step.
-    void hold(int reg, std::uint8_t value) {
+    [[gnu::always_inline]] void hold(int reg, std::uint8_t value) {
         if (reg == ide::kFeatures) features_ = value;
         else if (reg == ide::kSectorNumber) data_ = value;
         else if (reg == ide::kCylinderHigh) cylinder_high_ = value;
@@ -149,62 +226,42 @@ public:
     const UnexpectedWrite& last_unexpected() const { return last_unexpected_; }
 
 private:
-    bool latched_state() const {
-        return state_ == WindowState::Latched || state_ == WindowState::Strobe || state_ == WindowState::Write40 ||
-               state_ == WindowState::Write42;
-    }
-
+    // A step code costs one table look-up: its rule for the state the
+    // window is in, the code and the A16 of the latched address.
     WindowEvent step(std::uint8_t value) {
-        if (value == window::kLeaveCount && state_ != WindowState::Strobe) return {};
-        const std::uint8_t code = value & window::kStepMask;
-        const std::uint8_t a16 = value >> 7;
-        if (code == window::kStepAddress) {
-            // Taken even in the middle of another step, with a complaint.
-            const bool in_order = state_ == WindowState::None || state_ == WindowState::Latched;
-            if (!in_order) count(ide::kSectorCount, value, false);
-            address_a16_ = a16;
-            state_ = WindowState::AddressCode;
-            return {in_order ? WindowEvent::Kind::None : WindowEvent::Kind::OutOfProtocol, 0, 0};
+        const WindowState before = state_;
+        const std::uint8_t rule = window::kStepRules[window::rule_index((latched_ >> 16) & 1, before, value)];
+        state_ = static_cast<WindowState>(rule & 7);
+        switch (static_cast<window::StepAction>(rule >> 3)) {
+        case window::StepAction::None: return {};
+        case window::StepAction::Address:
+            address_a16_ = value >> 7;
+            return {};
+        case window::StepAction::AddressOutOfOrder:  // taken even in the middle of another step, with a complaint
+            count_in(before, ide::kSectorCount, value, false);
+            address_a16_ = value >> 7;
+            return {WindowEvent::Kind::OutOfProtocol, 0, 0};
+        case window::StepAction::Read: return {WindowEvent::Kind::Read, latched_, 0};
+        case window::StepAction::Write: return {WindowEvent::Kind::Write, latched_, data_};
+        case window::StepAction::Fault:
+            count_in(before, ide::kSectorCount, value, false);
+            return {WindowEvent::Kind::OutOfProtocol, 0, 0};
         }
-        // A16 of a strobe is always that of its address phase.
-        if (!latched_state() || a16 != ((latched_ >> 16) & 1)) return fault(ide::kSectorCount, value);
-        switch (code) {
-        case window::kStepStrobe:
-            if (state_ != WindowState::Latched) break;
-            state_ = WindowState::Strobe;
-            return {};
-        case window::kStepRead:
-            if (state_ != WindowState::Strobe) break;
-            state_ = WindowState::Latched;
-            return {WindowEvent::Kind::Read, latched_, 0};
-        case window::kStepWrite1:
-            if (state_ != WindowState::Strobe) break;
-            state_ = WindowState::Write40;
-            return {};
-        case window::kStepWrite2:
-            if (state_ != WindowState::Write40) break;
-            state_ = WindowState::Write42;
-            return {};
-        case window::kStepWrite3:
-            if (state_ != WindowState::Write42) break;
-            state_ = WindowState::Latched;
-            return {WindowEvent::Kind::Write, latched_, data_};
-        default: break;
-        }
-        return fault(ide::kSectorCount, value);
+        __builtin_unreachable();  // every rule holds one of the actions above
     }
 
     // A write out of order is ignored: a strobe under way is dropped but the
     // latched address stays; an address phase under way is dropped.
     WindowEvent fault(int reg, std::uint8_t value) {
         count(reg, value, false);
-        state_ = latched_state() ? WindowState::Latched : WindowState::None;
+        state_ = window::latched_state(state_) ? WindowState::Latched : WindowState::None;
         return {WindowEvent::Kind::OutOfProtocol, 0, 0};
     }
 
-    void count(int reg, std::uint8_t value, bool busy) {
+    void count(int reg, std::uint8_t value, bool busy) { count_in(state_, reg, value, busy); }
+    void count_in(WindowState state, int reg, std::uint8_t value, bool busy) {
         ++unexpected_;
-        last_unexpected_ = {reg, value, state_, busy};
+        last_unexpected_ = {reg, value, state, busy};
     }
 
     WindowState state_ = WindowState::None;
