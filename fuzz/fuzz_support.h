@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/port_path.h"
 #include "sim/atapi_drive.h"
 #include "sim/flash_chip.h"
 #include "sim/ide_device.h"
@@ -95,11 +94,11 @@ public:
     explicit WatchedDrive(std::unique_ptr<sim::IdeDevice> drive);  // an AtapiDrive
     ~WatchedDrive() override = default;
 
-    CDRW_PORT_PATH std::uint8_t read_register(int reg) override;
-    CDRW_PORT_PATH void write_register(int reg, std::uint8_t value, bool selected) override;
-    CDRW_PORT_PATH std::uint16_t read_data() override;
-    CDRW_PORT_PATH void write_data(std::uint16_t value) override;
-    CDRW_PORT_PATH bool interrupt_pending() const override { return inner_->interrupt_pending(); }
+    std::uint8_t read_register(int reg) override;
+    void write_register(int reg, std::uint8_t value, bool selected) override;
+    std::uint16_t read_data() override;
+    void write_data(std::uint16_t value) override;
+    bool interrupt_pending() const override { return inner_->interrupt_pending(); }
 
     sim::AtapiDrive& drive() { return *inner_; }
     WindowWatch* watch() { return watch_.get(); }  // null for a drive without flash
@@ -122,7 +121,7 @@ protected:
     virtual void unreliable_read(std::uint8_t seen) { (void)seen; }
 
 private:
-    CDRW_PORT_PATH void sync_chip();
+    void sync_chip();
 
     std::unique_ptr<sim::AtapiDrive> inner_;
     std::unique_ptr<WindowWatch> watch_;

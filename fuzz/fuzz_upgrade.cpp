@@ -39,12 +39,12 @@ public:
     bool fooled() const { return fooled_; }
 
 protected:
-    CDRW_PORT_PATH void access() override {
+    void access() override {
         ++accesses_;
         while (next_ < script_.size() && script_[next_].at <= accesses_) arm(script_[next_++]);
     }
 
-    CDRW_PORT_PATH std::uint8_t filter_read(int reg, std::uint8_t value) override {
+    std::uint8_t filter_read(int reg, std::uint8_t value) override {
         if (reg == sim::ide::kStatus || reg == sim::ide::kControl) {
             if (not_ready_ == 0) return value;
             --not_ready_;
@@ -65,7 +65,7 @@ protected:
         return seen;
     }
 
-    CDRW_PORT_PATH bool filter_write(int, std::uint8_t& value) override {
+    bool filter_write(int, std::uint8_t& value) override {
         if (!drop_ && !change_write_) return true;
         if (drive().in_upgrade_mode()) {
             watch()->cannot_judge();
@@ -80,7 +80,7 @@ protected:
         return true;
     }
 
-    CDRW_PORT_PATH void unreliable_read(std::uint8_t seen) override {
+    void unreliable_read(std::uint8_t seen) override {
         std::uint32_t address = 0;
         if (watch()->reading(address) && address < fuzzing::image().size() && seen == fuzzing::image()[address])
             fooled_ = true;
