@@ -2,11 +2,12 @@
 # instrumented copy of the updater in pgo-train/, runs it on the built-in demo
 # PC through an upgrade of both its CD-RW drives (one per write method), and
 # compiles the updater with that profile. No step of the user's is needed;
-# a change to any source trains again. The instrumented build runs as many
+# a change to any source or header trains again. The instrumented build runs as many
 # jobs as CMAKE_BUILD_PARALLEL_LEVEL says (cmake --build's own default otherwise).
 #
 #   cdrw_pgo_flags()     before the targets: the compile options that use the profile
-#   cdrw_pgo_profile(TARGETS... SOURCES...)  after them: train first, rebuild on a new profile
+#   cdrw_pgo_profile(TARGETS... SOURCES... HEADERS...)  after them: train first,
+#                        rebuild on a new profile
 
 set(CDRW_PGO_DIR ${CMAKE_BINARY_DIR}/pgo-profile)
 set(CDRW_PGO_TRAIN_DIR ${CMAKE_BINARY_DIR}/pgo-train)
@@ -23,7 +24,7 @@ macro(cdrw_pgo_flags)
 endmacro()
 
 function(cdrw_pgo_profile)
-  cmake_parse_arguments(PGO "" "" "TARGETS;SOURCES" ${ARGN})
+  cmake_parse_arguments(PGO "" "" "TARGETS;SOURCES;HEADERS" ${ARGN})
   set(instrument "-fprofile-generate=${CDRW_PGO_DIR} -fprofile-prefix-path=${CDRW_PGO_TRAIN_DIR} -fprofile-update=single")
   add_custom_command(OUTPUT ${CDRW_PGO_STAMP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CDRW_PGO_DIR}
@@ -34,7 +35,7 @@ function(cdrw_pgo_profile)
     COMMAND ${CMAKE_COMMAND} --build ${CDRW_PGO_TRAIN_DIR} --target cdrwupd
     COMMAND sh -c "'${CDRW_PGO_TRAIN_DIR}/cdrwupd' --keys '1\\r3\\r' > '${CDRW_PGO_TRAIN_DIR}/training.log'"
     COMMAND ${CMAKE_COMMAND} -E touch ${CDRW_PGO_STAMP}
-    DEPENDS ${PGO_SOURCES} ${CMAKE_SOURCE_DIR}/CMakeLists.txt
+    DEPENDS ${PGO_SOURCES} ${PGO_HEADERS} ${CMAKE_SOURCE_DIR}/CMakeLists.txt
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Training the profile: an instrumented updater upgrades the demo PC's drives"
     VERBATIM)

@@ -17,17 +17,21 @@ extern Pc* attached_pc;
 
 // Port I/O and the polls of the tick clock and the keyboard are the
 // program's hot path (millions of calls per upgrade), so these go straight
-// to the PC.
-inline BYTE inportb(WORD port) { return detail::attached_pc->inb(port); }
-inline void outportb(WORD port, BYTE value) { detail::attached_pc->outb(port, value); }
-inline WORD inport(WORD port) { return detail::attached_pc->inw(port); }
-inline void outport(WORD port, WORD value) { detail::attached_pc->outw(port, value); }
+// to the PC. In a sanitizer build they go without UndefinedBehaviorSanitizer's
+// check of the PC's dynamic type, which would cost more than the rest of the
+// call: the PC is attached once per run and is the same for every call.
+#define CDRW_PC_CALL __attribute__((no_sanitize("vptr")))
+CDRW_PC_CALL inline BYTE inportb(WORD port) { return detail::attached_pc->inb(port); }
+CDRW_PC_CALL inline void outportb(WORD port, BYTE value) { detail::attached_pc->outb(port, value); }
+CDRW_PC_CALL inline WORD inport(WORD port) { return detail::attached_pc->inw(port); }
+CDRW_PC_CALL inline void outport(WORD port, WORD value) { detail::attached_pc->outw(port, value); }
 
 void delay(unsigned milliseconds);
 // BIOS ticks since start, 18.2 a second.
-inline DWORD clock() { return detail::attached_pc->bios_ticks(); }
+CDRW_PC_CALL inline DWORD clock() { return detail::attached_pc->bios_ticks(); }
 
-inline int kbhit() { return detail::attached_pc->key_waiting() ? 1 : 0; }
+CDRW_PC_CALL inline int kbhit() { return detail::attached_pc->key_waiting() ? 1 : 0; }
+#undef CDRW_PC_CALL
 int getch();
 
 InterruptHandler getvect(int vector);

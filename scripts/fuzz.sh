@@ -6,8 +6,11 @@
 # running out of memory.
 #   scripts/fuzz.sh               20 s per target
 #   scripts/fuzz.sh 600           the long campaign: 600 s per target
-#   scripts/fuzz.sh --build-only  only build the targets (the test command
-#   scripts/fuzz.sh --run-only    builds them beside other work, then runs them)
+#   scripts/fuzz.sh --build-only  only build the targets
+#   scripts/fuzz.sh --run-only [--in DIR] [SECONDS]
+#                                 only run them, from build-fuzz/ or from the
+#                                 build tree DIR (the test command's sanitizer
+#                                 build, build-asan/, builds them with its tests)
 # libFuzzer looks at the clock only between inputs, and it always runs the
 # whole corpus first: fuzz_upgrade's inputs are whole upgrades (some with
 # every retry) under the sanitizers, so its corpus alone takes longer than
@@ -18,12 +21,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=yes
 run=yes
+tree=build-fuzz
+usage() { echo "usage: scripts/fuzz.sh [--build-only | --run-only [--in DIR]] [SECONDS]" >&2; exit 2; }
 case "${1:-}" in
   --build-only) run=no; shift ;;
-  --run-only) build=no; shift ;;
+  --run-only)
+    build=no
+    shift
+    if [ "${1:-}" = --in ]; then
+      [ $# -ge 2 ] || usage
+      tree=$2
+      shift 2
+    fi
+    ;;
 esac
 seconds=${1:-20}
-case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [--build-only|--run-only] [SECONDS]" >&2; exit 2 ;; esac
+case "$seconds" in ''|*[!0-9]*) usage ;; esac
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
          fuzz_sysfs fuzz_qtest_answer)
@@ -38,15 +51,20 @@ if [ $build = yes ]; then
 fi
 [ $run = yes ] || exit 0
 
+for target in "${targets[@]}"; do
+  [ -x "$tree/fuzz/$target" ] || { echo "fuzz.sh: $tree/fuzz/$target is not built" >&2; exit 1; }
+done
+tree=$(cd "$tree" && pwd)
+
 run_target() {  # TARGET: its run, in its own directory
-  local target=$1 work=build-fuzz/fuzz-runs/$1
+  local target=$1 work=$tree/fuzz-runs/$1
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/findings"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
   # One input may take a few seconds (a whole upgrade with its retries);
   # a real hang is stopped by the virtual-time budget well before -timeout.
   (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     "../../fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
+     "$tree/fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
      -max_len=4096 -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
      >log.txt 2>&1)
 }
@@ -59,7 +77,7 @@ done
 
 status=0
 for target in "${targets[@]}"; do
-  work=build-fuzz/fuzz-runs/$target
+  work=$tree/fuzz-runs/$target
   result=0
   wait "${pids[$target]}" || result=$?
   echo "=== $target: ${seconds} s"
@@ -74,5 +92,5 @@ for target in "${targets[@]}"; do
     grep -A20 -E "ERROR|property broken|deadly signal|timeout" "$work/log.txt" | head -40 || true
   fi
 done
-[ $status -eq 0 ] && echo "fuzz.sh: nothing found" || echo "fuzz.sh: see build-fuzz/fuzz-runs/*/findings" >&2
+[ $status -eq 0 ] && echo "fuzz.sh: nothing found" || echo "fuzz.sh: see $tree/fuzz-runs/*/findings" >&2
 exit $status

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The test command: every test in a normal build (build/) and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build with leak checking
-# (build-asan/), then a bounded run of each fuzz target (scripts/fuzz.sh).
+# The test command: every test in a normal build (build/, the compiler a
+# user's build takes) and in an AddressSanitizer + UndefinedBehaviorSanitizer
+# build with leak checking (build-asan/, clang), then a bounded run of each
+# fuzz target (scripts/fuzz.sh). The sanitizer build also builds the fuzz
+# targets: they are the same libraries with the same checks, and clang's
+# sanitizer builds take a third of the time GCC's do.
 #
 # Phases overlap where one alone leaves cores idle (its last long test, its
 # last links, the one fuzz target whose corpus outlasts the others): the
-# normal tests run beside the sanitizer and fuzz builds, and the fuzz runs
-# beside the sanitizer build's end and its tests. The sanitizer build's tests
-# leave out what the sanitizers add nothing to: the QEMU test (it compares
-# the host with QEMU's devices), the package test (it packs the files) and
-# the tmux test (the terminal code runs under the sanitizers in the host
-# tests); these run in the normal build only. Each phase's output goes to build-logs/<phase>.log and is shown
-# when the phase ends.
+# normal tests run beside the sanitizer build, and the fuzz runs beside the
+# sanitizer build's tests. The sanitizer build's tests leave out what the
+# sanitizers add nothing to: the two QEMU tests (they compare the host and the
+# simulated PC with QEMU's devices), the package test (it packs the files)
+# and the tmux test (the terminal code runs under the sanitizers in the host
+# tests); these run in the normal build only, and the sanitizer build does
+# not build the QEMU tests. Each phase's output goes to
+# build-logs/<phase>.log and is shown when the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -61,18 +65,25 @@ end() {  # NAME
   return $result
 }
 
+sanitizer_build() {
+  # A tree configured with another compiler would keep it: start that one anew.
+  if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt; then
+    rm -rf build-asan
+  fi
+  CC=clang CXX=clang++ build build-asan -DCDRW_SANITIZE=ON -DCDRW_FUZZ=ON -DCDRW_QEMU_TESTS=OFF
+}
+
 begin normal_build build build
 if end normal_build; then
   begin normal_tests tests build
 fi
-begin asan_build build build-asan -DCDRW_SANITIZE=ON
-begin fuzz_build scripts/fuzz.sh --build-only
-[ -n "${pid_normal_tests:-}" ] && end normal_tests || true
-end fuzz_build && begin fuzz_runs scripts/fuzz.sh --run-only || true
+begin asan_build sanitizer_build
 if end asan_build; then
-  begin asan_tests tests build-asan -E '^(qemu_hardware|debian_package|terminal_tmux)$'
-  end asan_tests || true
+  begin fuzz_runs scripts/fuzz.sh --run-only --in build-asan
+  begin asan_tests tests build-asan -E '^(debian_package|terminal_tmux)$'
 fi
+[ -n "${pid_normal_tests:-}" ] && end normal_tests || true
+[ -n "${pid_asan_tests:-}" ] && end asan_tests || true
 [ -n "${pid_fuzz_runs:-}" ] && end fuzz_runs || true
 
 echo "=== test.sh: $((SECONDS - start)) s, $([ $status -eq 0 ] && echo "all passed" || echo "FAILED")"

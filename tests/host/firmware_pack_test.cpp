@@ -16,18 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct PackRun {
     int status;
     std::string output;
 };
 
-Outcome pack(const std::vector<std::uint8_t>& firmware, const std::string& prefix, const fs::path& outdir) {
+PackRun pack(const std::vector<std::uint8_t>& firmware, const std::string& prefix, const fs::path& outdir) {
     fs::create_directories(outdir);
     fs::path input = outdir / "release.bin";
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
                                                   static_cast<std::streamsize>(firmware.size()));
     std::string command = std::string(CDRW_FWPACK) + " " + input.string() + " '" + prefix + "' " + outdir.string() + " 2>&1";
-    Outcome outcome{-1, ""};
+    PackRun outcome{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 256> chunk{};
     while (std::fgets(chunk.data(), chunk.size(), pipe)) outcome.output += chunk.data();
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(FirmwarePack, PacksTheEightBanks) {
-    Outcome outcome = pack(scenario::packed_firmware(), ".8/Y1W8 8", dir);
+    PackRun outcome = pack(scenario::packed_firmware(), ".8/Y1W8 8", dir);
     ASSERT_EQ(outcome.status, 0) << outcome.output;
     for (int bank = 1; bank <= 8; ++bank) EXPECT_TRUE(fs::exists(dir / ("seg" + std::to_string(bank) + ".cpp")));
 }
@@ -73,7 +73,7 @@ TEST_F(FirmwarePack, RefusesWhatWouldNotMeasureRight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome outcome = pack(c.firmware, c.prefix, dir);
+        PackRun outcome = pack(c.firmware, c.prefix, dir);
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
         EXPECT_FALSE(fs::exists(dir / "seg1.cpp"));

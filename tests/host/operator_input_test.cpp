@@ -18,38 +18,38 @@ namespace {
 constexpr int kFirst = 1;
 constexpr int kThird = 3;
 
-enum class Outcome { Refused, Mismatch, Upgraded };
+enum class Verdict { Refused, Mismatch, Upgraded };
 
 struct Answer {
     const char* name;
     std::string keys;
-    Outcome outcome;
+    Verdict outcome;
     int upgraded = 0;  // the position of the drive upgraded
 };
 
 std::vector<Answer> answers() {
     using namespace std::string_literals;
     return {
-        {"number", "1\r", Outcome::Upgraded, kFirst},
-        {"empty_lines_then_a_number", "\r\r   \r3\r", Outcome::Upgraded, kThird},
-        {"letter", "q\r", Outcome::Refused},
-        {"plus_sign", "+3\r", Outcome::Upgraded, kThird},
-        {"minus_sign", "-3\r", Outcome::Refused},
-        {"sign_alone", "+\r", Outcome::Refused},
-        {"trailing_text_on_a_listed_drive", "3abc\r", Outcome::Upgraded, kThird},
-        {"trailing_text_on_a_drive_that_does_not_fit", "2abc\r", Outcome::Mismatch},
-        {"trailing_text_on_no_listed_number", "4abc\r", Outcome::Refused},
+        {"number", "1\r", Verdict::Upgraded, kFirst},
+        {"empty_lines_then_a_number", "\r\r   \r3\r", Verdict::Upgraded, kThird},
+        {"letter", "q\r", Verdict::Refused},
+        {"plus_sign", "+3\r", Verdict::Upgraded, kThird},
+        {"minus_sign", "-3\r", Verdict::Refused},
+        {"sign_alone", "+\r", Verdict::Refused},
+        {"trailing_text_on_a_listed_drive", "3abc\r", Verdict::Upgraded, kThird},
+        {"trailing_text_on_a_drive_that_does_not_fit", "2abc\r", Verdict::Mismatch},
+        {"trailing_text_on_no_listed_number", "4abc\r", Verdict::Refused},
         // The rest of the answer line goes with the answer: the repeated
         // cycle's prompt does not take the "1".
-        {"second_number_on_the_line", "3 1\r", Outcome::Upgraded, kThird},
-        {"wraps_to_3_in_16_bits", "65539\r", Outcome::Refused},
-        {"wraps_to_3_in_32_bits", "4294967299\r", Outcome::Refused},
-        {"beyond_64_bits", "99999999999999999999999\r", Outcome::Refused},
-        {"nul_before_the_number", "\0"s "3\r", Outcome::Upgraded, kThird},
-        {"control_keys_before_the_number", "\x1b\t\x03" "3\r", Outcome::Upgraded, kThird},
-        {"backspace_over_a_digit", "1\b3\r", Outcome::Upgraded, kThird},
-        {"end_of_input", "", Outcome::Refused},
-        {"end_of_input_after_empty_lines", "\r\r", Outcome::Refused},
+        {"second_number_on_the_line", "3 1\r", Verdict::Upgraded, kThird},
+        {"wraps_to_3_in_16_bits", "65539\r", Verdict::Refused},
+        {"wraps_to_3_in_32_bits", "4294967299\r", Verdict::Refused},
+        {"beyond_64_bits", "99999999999999999999999\r", Verdict::Refused},
+        {"nul_before_the_number", "\0"s "3\r", Verdict::Upgraded, kThird},
+        {"control_keys_before_the_number", "\x1b\t\x03" "3\r", Verdict::Upgraded, kThird},
+        {"backspace_over_a_digit", "1\b3\r", Verdict::Upgraded, kThird},
+        {"end_of_input", "", Verdict::Refused},
+        {"end_of_input_after_empty_lines", "\r\r", Verdict::Refused},
     };
 }
 
@@ -73,11 +73,11 @@ TEST(OperatorInput, EachAnswerIsReadAsOneDecimalNumber) {
         const std::string first = console.substr(0, second_cycle);
         EXPECT_NE(first.find("\nPlease slect one dirve for upgrade ( q : quit ) : "), std::string::npos);
         EXPECT_EQ(first.find("Your choice is not in the above list. Thanks your using.") != std::string::npos,
-                  answer.outcome == Outcome::Refused);
+                  answer.outcome == Verdict::Refused);
         EXPECT_EQ(first.find("The Firmware Version is different. Please use the same model firmware") != std::string::npos,
-                  answer.outcome == Outcome::Mismatch);
-        EXPECT_EQ(first.find("Finished!") != std::string::npos, answer.outcome == Outcome::Upgraded);
-        if (answer.outcome == Outcome::Upgraded) {
+                  answer.outcome == Verdict::Mismatch);
+        EXPECT_EQ(first.find("Finished!") != std::string::npos, answer.outcome == Verdict::Upgraded);
+        if (answer.outcome == Verdict::Upgraded) {
             ASSERT_NE(second_cycle, std::string::npos);
             EXPECT_TRUE(console.ends_with("( q : quit ) : Your choice is not in the above list. Thanks your using. \n"
                                           "\n>>> Please REBOOT your PC !\n"));

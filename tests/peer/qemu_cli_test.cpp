@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct CliRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -44,7 +44,7 @@ protected:
 
     // The updater with standard output and error into files; `path` replaces
     // PATH when given.
-    Outcome updater(const std::vector<std::string>& args, const char* path = nullptr) {
+    CliRun updater(const std::vector<std::string>& args, const char* path = nullptr) {
         std::vector<std::string> argv = {CDRW_UPDATER};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
@@ -65,7 +65,7 @@ protected:
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
-        Outcome outcome;
+        CliRun outcome;
         if (posix_spawn(&pid, raw[0], &files, nullptr, raw.data(), raw_env.data()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
@@ -100,7 +100,7 @@ product = "CD-RW RW-8432"
 revision = "Y.1W"
 chip = "SST39SF020"
 )");
-    Outcome run = updater({"--qemu", "--machine", machine, "--keys", "1\\r", "--screen"});
+    CliRun run = updater({"--qemu", "--machine", machine, "--keys", "1\\r", "--screen"});
     EXPECT_EQ(run.status, 254) << run.err;
     EXPECT_NE(run.out.find("[1] : QEMU    QEMU DVD-ROM     ( firmware versin : Y.1W  )"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ERR:"), std::string::npos) << run.out;
@@ -186,7 +186,7 @@ revision = "Y.1W"
 }
 
 TEST_F(QemuCli, MissingQemuIsAHostErrorOfItsOwn) {
-    Outcome run = updater({"--qemu", "--keys", "q\\r"}, "/nonexistent");
+    CliRun run = updater({"--qemu", "--keys", "q\\r"}, "/nonexistent");
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, std::string("cdrwupd: --qemu: cannot start ") + qemupc::kQemuProgram +
                            ": No such file or directory\n");
@@ -194,7 +194,7 @@ TEST_F(QemuCli, MissingQemuIsAHostErrorOfItsOwn) {
 }
 
 TEST_F(QemuCli, NotWithTheRealPc) {
-    Outcome run = updater({"--qemu", "--hardware"});
+    CliRun run = updater({"--qemu", "--hardware"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cdrwupd: --qemu: not with --hardware\n");
 }

@@ -140,12 +140,6 @@ std::vector<std::string> cycles_of(const std::string& console) {
     return cycles;
 }
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class DiscoveryTiming : public ::testing::TestWithParam<TimingCase> {};
 
 // The flash write between two cycles costs most of the run at a fast bus and
@@ -180,7 +174,7 @@ TEST_P(DiscoveryTiming, EveryDriveIsListedInEveryCycle) {
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         }
     }
-    EXPECT_EQ(count(run.console, "Finished!"), c.finished);
+    EXPECT_EQ(scenario::occurrences(run.console, "Finished!"), c.finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cross, DiscoveryTiming, ::testing::ValuesIn(all_cases()),

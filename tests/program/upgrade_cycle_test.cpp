@@ -16,12 +16,6 @@ using scenario::machine;
 
 const char kPrompt[] = "Please slect one dirve for upgrade ( q : quit ) : ";
 
-int count(const std::string& text, const std::string& what) {
-    int found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
-    return found;
-}
-
 sim::AtapiDrive& drive_at(scenario::Result& run, int position) {
     return dynamic_cast<sim::AtapiDrive&>(*run.machine->device(position));
 }
@@ -34,7 +28,7 @@ bool holds_image(sim::AtapiDrive& drive) {
 TEST(DemoPc, UpgradesBothFittingDrives) {
     scenario::Result run = scenario::run(sim::demo_machine(), "1\r3\r");
     ASSERT_EQ(run.status, 0) << run.screen();
-    EXPECT_EQ(count(run.console, kPrompt), 2);
+    EXPECT_EQ(scenario::occurrences(run.console, kPrompt), 2);
     sim::AtapiDrive& sst = drive_at(run, 1);
     sim::AtapiDrive& winbond = drive_at(run, 3);
     EXPECT_TRUE(holds_image(sst));
@@ -72,9 +66,9 @@ TEST(UpgradeCycle, OneCyclePerFittingDriveWhateverIsChosen) {
         SCOPED_TRACE(c.name);
         scenario::Result run = scenario::run(machine(c.drives), c.keys);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(count(run.console, kPrompt), c.prompts);
-        EXPECT_EQ(count(run.console, "Finished!("), c.prompts);
-        EXPECT_EQ(count(run.console, ">>> Please REBOOT your PC !"), 1);
+        EXPECT_EQ(scenario::occurrences(run.console, kPrompt), c.prompts);
+        EXPECT_EQ(scenario::occurrences(run.console, "Finished!("), c.prompts);
+        EXPECT_EQ(scenario::occurrences(run.console, ">>> Please REBOOT your PC !"), 1);
     }
 }
 
@@ -83,7 +77,7 @@ TEST(UpgradeCycle, ErrorInALaterCycleEndsTheRun) {
     broken.faults.window_never_ready = true;
     scenario::Result run = scenario::run(machine({cdrw(0), broken, cdrw(3, "Y.3W")}), "1\r2\r3\r");
     EXPECT_EQ(run.status, 254);
-    EXPECT_EQ(count(run.console, kPrompt), 2);
+    EXPECT_EQ(scenario::occurrences(run.console, kPrompt), 2);
     EXPECT_TRUE(run.screen_has("ERR:fail to initial IDE port, check the IDE port!"));
     EXPECT_TRUE(holds_image(drive_at(run, 0)));
     EXPECT_FALSE(holds_image(drive_at(run, 3)));
@@ -106,8 +100,8 @@ TEST(UpgradeCycle, KeysPressedWhileTheDriveIsWaitedOnAreDiscarded) {
     EXPECT_TRUE(pressed);
     EXPECT_EQ(run.machine->keyboard().keys_left(), 0u);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(count(run.console, kPrompt), 2);
-    EXPECT_EQ(count(run.console, "Finished!("), 1);
+    EXPECT_EQ(scenario::occurrences(run.console, kPrompt), 2);
+    EXPECT_EQ(scenario::occurrences(run.console, "Finished!("), 1);
     EXPECT_TRUE(run.console_has("Your choice is not in the above list."));
 }
 
@@ -127,7 +121,7 @@ TEST(UpgradeCycle, DiskInterruptLeftOverFromTheLastCycleIsNotTakenForTheDrives) 
         demo.port_cycle_ns = cycle_ns;
         scenario::Result run = scenario::run(demo, "1\r3\r");
         EXPECT_EQ(run.status, 0) << run.screen();
-        EXPECT_EQ(count(run.console, "there are 3 drives"), 2);
+        EXPECT_EQ(scenario::occurrences(run.console, "there are 3 drives"), 2);
         EXPECT_TRUE(holds_image(drive_at(run, 1)));
         EXPECT_TRUE(holds_image(drive_at(run, 3)));
     }

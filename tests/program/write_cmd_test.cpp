@@ -46,8 +46,8 @@ int occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-struct Rig {
-    explicit Rig(progfake::ChipConfig config) {
+struct WriteRig {
+    explicit WriteRig(progfake::ChipConfig config) {
         progfake::start_program(pc);
         pc.recording = false;
         pc.cycle_ns = 10000;  // keeps the bounded waits of the failure cases short in real time
@@ -106,7 +106,7 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.config);
+        WriteRig rig(c.config);
         ASSERT_EQ(rig.write(), -1) << rig.pc.console;
         EXPECT_TRUE(rig.chip_holds_image());
         EXPECT_EQ(rig.drive->window_errors(), 0u) << rig.drive->last_window_error();
@@ -137,7 +137,7 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
 }
 
 TEST(WriteCmd, MismatchInWindowTwoWritesTheWholeImageAgainFromZero) {
-    Rig rig(progfake::chip_named("SST39SF020"));
+    WriteRig rig(progfake::chip_named("SST39SF020"));
     rig.chip().program_faults[programmed_byte_from(0x20000)] = "V";
     ASSERT_EQ(rig.write(), -1);
     EXPECT_TRUE(rig.chip_holds_image());
@@ -180,7 +180,7 @@ TEST(WriteCmd, TenFailuresAreRetriedTheEleventhEndsWithItsOwnCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(progfake::chip_named(c.chip));
+        WriteRig rig(progfake::chip_named(c.chip));
         rig.chip().program_faults = c.program_faults;
         rig.chip().erase_faults = c.erase_faults;
         EXPECT_EQ(rig.write(), c.status);
@@ -219,7 +219,7 @@ TEST(WriteCmd, FailuresBeforeTheEraseLeaveTheChipUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.config);
+        WriteRig rig(c.config);
         c.setup(*rig.drive);
         EXPECT_EQ(rig.write(), c.status);
         EXPECT_EQ(rig.pc.console, std::string("\nERR:") + c.message + "\n");

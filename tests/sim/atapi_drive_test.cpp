@@ -10,6 +10,7 @@
 
 #include "sim/ata_disk.h"
 #include "tests/sim/ide_host.h"
+#include "tests/support/scenario.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ sim::DriveConfig drive(int position, sim::DriveType type = sim::DriveType::Cdrom
     return config;
 }
 
-sim::AtapiDrive& attach(sim::Machine& pc, const sim::DriveConfig& config) {
-    pc.attach(config.position, sim::make_ide_device(config, pc.clock()));
-    return dynamic_cast<sim::AtapiDrive&>(*pc.device(config.position));
-}
-
 TEST(AtapiDrive, ResetIsBusyThenShowsTheSignatureWithoutAnInterrupt) {
     sim::Machine pc;
-    sim::AtapiDrive& cd = attach(pc, drive(1));
+    sim::AtapiDrive& cd = scenario::attach_drive(pc, drive(1));
     Host host(pc);
     host.select(1);
     host.command(0x08);
@@ -109,7 +105,7 @@ TEST(AtapiDrive, InquiryComesInBlocksNoLargerThanTheLimit) {
         sim::DriveConfig config = drive(2);
         config.inquiry_length = c.length;
         config.faults.oversize_block = c.oversize;
-        sim::AtapiDrive& cd = attach(pc, config);
+        sim::AtapiDrive& cd = scenario::attach_drive(pc, config);
         Host host(pc, idehost::kChannel2);
         host.select(0);
         idehost::PacketRun run = run_packet(host, kInquiry, c.limit);
@@ -154,7 +150,7 @@ TEST(AtapiDrive, PacketPhaseInterruptAndTheWiringOfTheLine) {
         sim::DriveConfig config = drive(0);
         config.packet_drq = c.type;
         config.irq_wired = c.irq_wired;
-        sim::AtapiDrive& cd = attach(pc, config);
+        sim::AtapiDrive& cd = scenario::attach_drive(pc, config);
         Host host(pc);
         host.select(0);
         idehost::PacketRun run = run_packet(host, kInquiry, 38);
@@ -192,7 +188,7 @@ TEST(AtapiDrive, PacketDrqLatencyAndInquiryDelay) {
         config.packet_drq = c.type;
         config.packet_latency_us = c.latency_us;
         config.inquiry_delay_us = c.inquiry_delay_us;
-        attach(pc, config);
+        scenario::attach_drive(pc, config);
         Host host(pc);
         host.select(0);
         host.out(4, 38);
@@ -216,7 +212,7 @@ TEST(AtapiDrive, PacketDrqLatencyAndInquiryDelay) {
 
 TEST(AtapiDrive, StatusReadAcknowledgesTheInterruptAlternateStatusDoesNot) {
     sim::Machine pc;
-    attach(pc, drive(0));
+    scenario::attach_drive(pc, drive(0));
     Host host(pc);
     host.select(0);
     pc.outb(0xA1, 0xFF);  // masked: only the line level is looked at
@@ -236,7 +232,7 @@ TEST(AtapiDrive, StatusReadAcknowledgesTheInterruptAlternateStatusDoesNot) {
 
 TEST(AtapiDrive, TestUnitReadyStopUnitAndUnknownCommands) {
     sim::Machine pc;
-    attach(pc, drive(0));
+    scenario::attach_drive(pc, drive(0));
     Host host(pc);
     host.select(0);
 

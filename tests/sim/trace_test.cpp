@@ -10,12 +10,12 @@
 
 namespace {
 
-struct Case {
+struct TraceCase {
     sim::BusAccess access;
     const char* line;
 };
 
-const Case kCases[] = {
+const TraceCase kCases[] = {
     {{0, 0x1F7, 0x58, false, false}, "       0.000 us IN B 0x1F7 IDE1 Status = 0x58  ; DRDY DSC DRQ"},
     {{1500, 0x1F7, 0xA0, true, false}, "       1.500 us OUTB 0x1F7 IDE1 Command = 0xA0  ; PACKET"},
     {{7, 0x1F0, 0xBEEF, false, true}, "       0.007 us IN W 0x1F0 IDE1 Data = 0xBEEF"},
@@ -40,7 +40,7 @@ const Case kCases[] = {
 };
 
 TEST(Trace, EachAccessDecodesToItsLine) {
-    for (const Case& c : kCases) {
+    for (const TraceCase& c : kCases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(sim::describe(c.access), c.line);
         char line[sim::kTraceLineMax];

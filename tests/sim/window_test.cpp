@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/sim/ide_host.h"
+#include "tests/support/scenario.h"
 
 namespace {
 
@@ -31,14 +32,9 @@ sim::DriveConfig cdrw(int position, const char* chip = "SST39SF040") {
     return config;
 }
 
-sim::AtapiDrive& attach(sim::Machine& pc, const sim::DriveConfig& config) {
-    pc.attach(config.position, sim::make_ide_device(config, pc.clock()));
-    return dynamic_cast<sim::AtapiDrive&>(*pc.device(config.position));
-}
-
 // A CD-RW drive at channel 1 slave, its host selecting it.
 struct WindowBench {
-    explicit WindowBench(sim::DriveConfig config = cdrw(1)) : cd(attach(pc, config)), host(pc) { host.select(1); }
+    explicit WindowBench(sim::DriveConfig config = cdrw(1)) : cd(scenario::attach_drive(pc, config)), host(pc) { host.select(1); }
     sim::Machine pc;
     sim::AtapiDrive& cd;
     Host host;
@@ -66,7 +62,7 @@ TEST(UpgradeMode, EntryNeedsItsKeyAndEndsInTheReadyStatus) {
     sim::Machine pc;  // a DVD-ROM drive has no upgrade mode
     sim::DriveConfig dvd = cdrw(0);
     dvd.type = sim::DriveType::Cdrom;
-    sim::AtapiDrive& rom = attach(pc, dvd);
+    sim::AtapiDrive& rom = scenario::attach_drive(pc, dvd);
     Host rom_host(pc);
     rom_host.select(0);
     EXPECT_FALSE(idehost::enter_upgrade_mode(rom_host));
@@ -230,8 +226,8 @@ TEST(FlashWindow, MalformedSequencesAreIgnoredAndCounted) {
 
 TEST(FlashWindow, OnlyTheSelectedDriveDecodes) {
     sim::Machine pc;
-    sim::AtapiDrive& master = attach(pc, cdrw(0));
-    sim::AtapiDrive& slave = attach(pc, cdrw(1));
+    sim::AtapiDrive& master = scenario::attach_drive(pc, cdrw(0));
+    sim::AtapiDrive& slave = scenario::attach_drive(pc, cdrw(1));
     Host host(pc);
     host.select(1);
     ASSERT_TRUE(idehost::enter_upgrade_mode(host));

@@ -6,8 +6,20 @@
 
 #include "driver/run.h"
 #include "sim/chip_catalogue.h"
+#include "sim/devices.h"
 
 namespace scenario {
+
+sim::AtapiDrive& attach_drive(sim::Machine& pc, const sim::DriveConfig& config) {
+    pc.attach(config.position, sim::make_ide_device(config, pc.clock()));
+    return dynamic_cast<sim::AtapiDrive&>(*pc.device(config.position));
+}
+
+int occurrences(std::string_view text, std::string_view what) {
+    int found = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+}
 
 const std::vector<std::uint8_t>& packed_firmware() {
     static const std::vector<std::uint8_t> firmware = [] {

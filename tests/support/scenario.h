@@ -24,6 +24,12 @@ sim::DriveConfig cdrom(int position, std::string revision = "D.2A");
 sim::DriveConfig disk(int position);
 sim::MachineConfig machine(std::vector<sim::DriveConfig> drives);
 
+// Puts the drive `config` describes at its place in `pc` and returns it.
+sim::AtapiDrive& attach_drive(sim::Machine& pc, const sim::DriveConfig& config);
+
+// How many times `what` occurs in `text` (overlapping ones too).
+int occurrences(std::string_view text, std::string_view what);
+
 struct Result {
     std::unique_ptr<sim::Machine> machine;
     int status = -1;
