@@ -28,7 +28,8 @@ void Clock::set_pacer(std::function<void(std::uint64_t)> pacer, std::uint64_t pe
 void Clock::update_limit() {
     std::uint64_t limit = budget_ns_ + 1;
     for (const Timer* timer : timers_) limit = std::min(limit, timer->due_);
-    limit_ = std::min(limit, next_pace_);
+    due_limit_ = std::min(limit, next_pace_);
+    limit_ = watched_ ? 0 : due_limit_;
 }
 
 // Moves time to `target`, running every timer that falls due on the way at

@@ -69,12 +69,19 @@ public:
         return now_ < limit_;
     }
     void catch_up() {
-        if (now_ >= limit_) reach(now_);
+        if (now_ >= due_limit_) reach(now_);
     }
     void advance(std::uint64_t ns) {
         std::uint64_t target = now_ + ns;
-        if (target >= limit_) reach(target);
+        if (target >= due_limit_) reach(target);
         else now_ = target;
+    }
+    // While watched (the trace is on), cycle_within_limit() says every time
+    // that something is due, so that a caller's one test covers the watch
+    // too; catch_up() still runs only what is due.
+    void set_watched(bool watched) {
+        watched_ = watched;
+        update_limit();
     }
 
     // BIOS tick count: 18.2 ticks a second. Polling loops ask for it all the
@@ -103,7 +110,9 @@ private:
     std::uint64_t now_ = 0;
     std::uint64_t cycle_ns_;
     std::uint64_t budget_ns_;
-    std::uint64_t limit_ = 0;  // earliest of: next timer, budget, next pacing
+    std::uint64_t limit_ = 0;      // due_limit_, or 0 while watched
+    std::uint64_t due_limit_ = 0;  // earliest of: next timer, budget, next pacing
+    bool watched_ = false;
     std::uint64_t ticks_ = 0;
     std::uint64_t next_tick_ns_ = 0;
     std::vector<Timer*> timers_;

@@ -1,5 +1,8 @@
 #include "sim/machine.h"
 
+#include <array>
+#include <utility>
+
 #include "pckit/word_access.h"
 #include "sim/devices.h"
 
@@ -55,7 +58,8 @@ void Machine::bus_write(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t Machine::inb(std::uint16_t port) {
-    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return inb_general(port, false);
+    // The clock is watched while the trace is on: one test covers both.
+    if (!clock_.cycle_within_limit()) [[unlikely]] return inb_general(port, false);
     ++port_accesses_;
     if (const unsigned reg = port - 0x1F0u; reg < 8) return read_channel<0>(reg);
     if (const unsigned reg = port - 0x170u; reg < 8) return read_channel<1>(reg);
@@ -63,54 +67,43 @@ std::uint8_t Machine::inb(std::uint16_t port) {
 }
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
-    if (!clock_.cycle_within_limit() || trace_) [[unlikely]] return outb_general(port, value, false);
+    if (!clock_.cycle_within_limit()) [[unlikely]] return outb_general(port, value, false);
     ++port_accesses_;
     if (const unsigned reg = port - 0x1F0u; reg < 8) return write_channel<0>(reg, value);
     if (const unsigned reg = port - 0x170u; reg < 8) return write_channel<1>(reg, value);
     outb_general(port, value, true);
 }
 
+// The register's function is taken from a table and jumped to straight
+// from the port entry: one indirect jump per access, no jump table in between.
 template <int Channel>
 std::uint8_t Machine::read_channel(unsigned reg) {
-    switch (reg) {
-    case 0: return read_ide<Channel, ide::kData>();
-    case 1: return read_ide<Channel, ide::kError>();
-    case 2: return read_ide<Channel, ide::kSectorCount>();
-    case 3: return read_ide<Channel, ide::kSectorNumber>();
-    case 4: return read_ide<Channel, ide::kCylinderLow>();
-    case 5: return read_ide<Channel, ide::kCylinderHigh>();
-    case 6: return read_ide<Channel, ide::kDriveHead>();
-    case 7: return read_ide<Channel, ide::kStatus>();
-    default: __builtin_unreachable();  // reg < 8
-    }
+    static constexpr auto kReads = []<int... Reg>(std::integer_sequence<int, Reg...>) {
+        return std::array<std::uint8_t (*)(Machine&), 8>{&Machine::read_ide<Channel, Reg>...};
+    }(std::make_integer_sequence<int, 8>{});
+    return kReads[reg](*this);
 }
 
 template <int Channel>
 void Machine::write_channel(unsigned reg, std::uint8_t value) {
-    switch (reg) {
-    case 0: return write_ide<Channel, ide::kData>(value);
-    case 1: return write_ide<Channel, ide::kFeatures>(value);
-    case 2: return write_ide<Channel, ide::kSectorCount>(value);
-    case 3: return write_ide<Channel, ide::kSectorNumber>(value);
-    case 4: return write_ide<Channel, ide::kCylinderLow>(value);
-    case 5: return write_ide<Channel, ide::kCylinderHigh>(value);
-    case 6: return write_ide<Channel, ide::kDriveHead>(value);
-    case 7: return write_ide<Channel, ide::kCommand>(value);
-    default: __builtin_unreachable();  // reg < 8
-    }
+    static constexpr auto kWrites = []<int... Reg>(std::integer_sequence<int, Reg...>) {
+        return std::array<void (*)(Machine&, std::uint8_t), 8>{&Machine::write_ide<Channel, Reg>...};
+    }(std::make_integer_sequence<int, 8>{});
+    return kWrites[reg](*this, value);
 }
 
+// Register numbers 0 to 7 are the offsets of the command block's ports.
 template <int Channel, int Reg>
-std::uint8_t Machine::read_ide() {
-    std::uint8_t value = channels_[Channel].template read_register<Reg>();
-    deliver_interrupts();
+std::uint8_t Machine::read_ide(Machine& pc) {
+    std::uint8_t value = pc.channels_[Channel].template read_register<Reg>();
+    pc.deliver_interrupts();
     return value;
 }
 
 template <int Channel, int Reg>
-void Machine::write_ide(std::uint8_t value) {
-    channels_[Channel].template write_register<Reg>(value);
-    deliver_interrupts();
+void Machine::write_ide(Machine& pc, std::uint8_t value) {
+    pc.channels_[Channel].template write_register<Reg>(value);
+    pc.deliver_interrupts();
 }
 
 // `counted`: the port entry has moved time on with nothing due and counted

@@ -35,7 +35,10 @@ public:
     IdeDevice* device(int position) { return channel(position / 2).device(position % 2); }
     void attach(int position, std::unique_ptr<IdeDevice> device);
 
-    void set_trace(std::function<void(const BusAccess&)> trace) { trace_ = std::move(trace); }
+    void set_trace(std::function<void(const BusAccess&)> trace) {
+        trace_ = std::move(trace);
+        clock_.set_watched(static_cast<bool>(trace_));
+    }
     std::uint64_t port_accesses() const { return port_accesses_; }
 
     // cdrw::Pc: where ports, time and keys come from
@@ -85,9 +88,9 @@ private:
     template <int Channel>
     void write_channel(unsigned reg, std::uint8_t value);
     template <int Channel, int Reg>
-    [[gnu::noinline]] std::uint8_t read_ide();
+    [[gnu::noinline]] static std::uint8_t read_ide(Machine& pc);
     template <int Channel, int Reg>
-    [[gnu::noinline]] void write_ide(std::uint8_t value);
+    [[gnu::noinline]] static void write_ide(Machine& pc, std::uint8_t value);
     [[gnu::noinline]] std::uint8_t inb_general(std::uint16_t port, bool counted);
     [[gnu::noinline]] void outb_general(std::uint16_t port, std::uint8_t value, bool counted);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
