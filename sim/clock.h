@@ -95,6 +95,10 @@ public:
         return static_cast<std::uint32_t>(ticks_);
     }
 
+    // Whether bios_ticks() still holds: no tick has passed since it was worked out.
+    bool ticks_current() const { return now_ < next_tick_ns_; }
+    std::uint32_t current_ticks() const { return static_cast<std::uint32_t>(ticks_); }
+
     void arm(Timer& timer, std::uint64_t at_ns);
     void arm_in(Timer& timer, std::uint64_t after_ns) { arm(timer, now_ + after_ns); }
     void disarm(Timer& timer);

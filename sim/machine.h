@@ -53,15 +53,18 @@ public:
     // The calls below read memory or the BIOS rather than a port, but each
     // takes CPU time: one bus cycle, so that a loop that polls only them
     // still moves.
+    // The program's wait loops poll these two between port accesses: the
+    // case with nothing due, no interrupt request and no new tick is one
+    // test each; anything else takes the general path.
     std::uint32_t bios_ticks() override {
-        clock_.cycle();
-        deliver_interrupts();
-        return clock_.bios_ticks();
+        if (clock_.cycle_within_limit() && !pics().request_pending() && clock_.ticks_current()) [[likely]]
+            return clock_.current_ticks();
+        return bios_ticks_general();
     }
     bool key_waiting() override {
-        clock_.cycle();
-        deliver_interrupts();
-        return keyboard_.key_waiting();
+        if (clock_.cycle_within_limit() && !pics().request_pending()) [[likely]]
+            return keyboard_.key_waiting();
+        return key_waiting_general();
     }
     int read_key() override { return keyboard_.read_key(); }
     std::uint8_t peek_bios_data(std::uint16_t offset) override {
@@ -91,6 +94,17 @@ private:
     [[gnu::noinline]] static std::uint8_t read_ide(Machine& pc);
     template <int Channel, int Reg>
     [[gnu::noinline]] static void write_ide(Machine& pc, std::uint8_t value);
+    // The rest of a poll whose clock has moved on: what is due, then the interrupts.
+    [[gnu::noinline]] std::uint32_t bios_ticks_general() {
+        clock_.catch_up();
+        deliver_interrupts();
+        return clock_.bios_ticks();
+    }
+    [[gnu::noinline]] bool key_waiting_general() {
+        clock_.catch_up();
+        deliver_interrupts();
+        return keyboard_.key_waiting();
+    }
     [[gnu::noinline]] std::uint8_t inb_general(std::uint16_t port, bool counted);
     [[gnu::noinline]] void outb_general(std::uint16_t port, std::uint8_t value, bool counted);
     void record(std::uint16_t port, std::uint16_t value, bool write, bool word) {
