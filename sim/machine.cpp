@@ -89,6 +89,9 @@ void Machine::write_channel(unsigned reg, std::uint8_t value) {
     static constexpr auto kWrites = []<int... Reg>(std::integer_sequence<int, Reg...>) {
         return std::array<void (*)(Machine&, std::uint8_t), 8>{&Machine::write_ide<Channel, Reg>...};
     }(std::make_integer_sequence<int, 8>{});
+    // Sector Count carries every window step, half the writes of an
+    // upgrade: a compare sends it on without the table's indirect jump.
+    if (reg == ide::kSectorCount) return write_ide<Channel, ide::kSectorCount>(*this, value);
     return kWrites[reg](*this, value);
 }
 
