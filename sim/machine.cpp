@@ -81,6 +81,8 @@ std::uint8_t Machine::read_channel(unsigned reg) {
     static constexpr auto kReads = []<int... Reg>(std::integer_sequence<int, Reg...>) {
         return std::array<std::uint8_t (*)(Machine&), 8>{&Machine::read_ide<Channel, Reg>...};
     }(std::make_integer_sequence<int, 8>{});
+    // The programs' polls read Status far more than any other register.
+    if (reg == ide::kStatus) return read_ide<Channel, ide::kStatus>(*this);
     return kReads[reg](*this);
 }
 
