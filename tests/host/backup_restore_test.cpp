@@ -17,6 +17,7 @@
 #include "app/image_in_use.h"
 #include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -37,12 +38,9 @@ std::vector<std::uint8_t> old_flash(std::size_t size, unsigned seed) {
 const std::string kRelease = std::string(CDRW_PACKED_FIRMWARE).substr(0, std::string(CDRW_PACKED_FIRMWARE).rfind('/')) +
                              "/cdrwupd-release.bin";
 
-class BackupRestore : public ::testing::Test {
+class BackupRestore : public ScratchDirTest {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("cdrw-backup-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    BackupRestore() : ScratchDirTest("cdrw-backup-") {}
 
     Outcome run(const std::string& program, const std::vector<std::string>& args) {
         return host_run::run(program, args, dir);

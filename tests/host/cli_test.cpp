@@ -26,6 +26,7 @@
 #include "sim/chip_catalogue.h"
 #include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -38,12 +39,9 @@ using host_run::Outcome;
 using host_run::quote;
 using host_run::slurp;
 
-class Cli : public ::testing::Test {
+class Cli : public ScratchDirTest {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("cdrw-cli-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    Cli() : ScratchDirTest("cdrw-cli-") {}
 
     // Runs the executable with standard input from `input` and standard
     // output and error into files, as a script would.

@@ -23,6 +23,7 @@
 
 #include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -45,12 +46,9 @@ struct Ended {
     std::chrono::milliseconds after_last{};
 };
 
-class Interrupts : public ::testing::Test {
+class Interrupts : public ScratchDirTest {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("cdrw-interrupt-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    Interrupts() : ScratchDirTest("cdrw-interrupt-") {}
 
     // Standard input is a pipe that stays open, as a terminal waiting for keys.
     Ended run(std::vector<std::string> args, const std::vector<Sent>& signals) {

@@ -16,17 +16,15 @@
 
 #include "app/machine_file.h"
 #include "sim/chip_catalogue.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class MachineFile : public ::testing::Test {
+class MachineFile : public ScratchDirTest {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("cdrw-machine-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    MachineFile() : ScratchDirTest("cdrw-machine-") {}
 
     fs::path write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
