@@ -1,5 +1,6 @@
 #include "app/terminal.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@ namespace app {
 namespace {
 
 // What a signal handler needs to put the terminal back (tcsetattr is
-// async-signal-safe).
+// async-signal-safe). The terminal is reached through a descriptor of its
+// own: standard input may be put on /dev/null before the end (an interrupt
+// that ends a wait for a key does that).
 termios saved_termios;
 int changed_fd = -1;
 volatile sig_atomic_t changed = 0;
@@ -46,6 +49,8 @@ termios mode_of(const termios& saved, TerminalMode::Kind kind) {
 
 TerminalMode::TerminalMode(int fd, Kind kind) {
     if (!isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
+    const int terminal = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (terminal < 0) return;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_terminal) == 0;
     struct sigaction action {};
@@ -54,9 +59,9 @@ TerminalMode::TerminalMode(int fd, Kind kind) {
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &action, &previous_[i]);
     termios mode = mode_of(saved_termios, kind);
-    changed_fd = fd;
+    changed_fd = terminal;
     // TCSANOW: keys typed ahead stay in the input.
-    if (tcsetattr(fd, TCSANOW, &mode) == 0) changed = 1;
+    if (tcsetattr(terminal, TCSANOW, &mode) == 0) changed = 1;
     installed_ = true;
 }
 
@@ -64,6 +69,8 @@ TerminalMode::~TerminalMode() {
     restore_terminal();
     if (!installed_) return;
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    close(changed_fd);
+    changed_fd = -1;
 }
 
 }  // namespace app

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,13 +52,14 @@ class Interrupts : public ScratchDirTest {
 protected:
     Interrupts() : ScratchDirTest("cdrw-interrupt-") {}
 
-    // Standard input is a pipe that stays open, as a terminal waiting for keys.
-    Ended run(std::vector<std::string> args, const std::vector<Sent>& signals) {
+    // Standard input is a pipe that stays open, as a terminal waiting for
+    // keys, or `terminal` (a pseudo-terminal's far end) where one is given.
+    Ended run(std::vector<std::string> args, const std::vector<Sent>& signals, int terminal = -1) {
         int input[2];
         EXPECT_EQ(pipe(input), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : input[0], 0);
         posix_spawn_file_actions_addclose(&actions, input[1]);
         posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,18 +105,12 @@ protected:
 const std::string kWarning = "Drive being written: stopping now leaves it unusable. Done in about ";
 const std::string kStopped = "Stopped: the drive was reset mid-write and must be flashed again.";
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(Interrupts, OneInsideTheWriteWarnsAndTheUpgradeFinishes) {
     Ended ended = run(upgrade_args(), {{1500ms, SIGTERM}});
     ASSERT_TRUE(WIFEXITED(ended.raw)) << ended.err;
     EXPECT_EQ(WEXITSTATUS(ended.raw), 0) << ended.err;
-    EXPECT_EQ(count(ended.out, kWarning), 1u) << ended.out;
-    EXPECT_EQ(count(ended.out, kStopped), 0u);
+    EXPECT_EQ(scenario::occurrences(ended.out, kWarning), 1) << ended.out;
+    EXPECT_EQ(scenario::occurrences(ended.out, kStopped), 0);
     EXPECT_EQ(slurp(dir / "dumps" / "drive1.bin"),
               std::string(scenario::packed_firmware().begin(), scenario::packed_firmware().end()));
     EXPECT_TRUE(report()["interrupted"].is_null());
@@ -123,8 +120,8 @@ TEST_F(Interrupts, ThreeInsideTheWriteForceTheStopAndTheOutputsAreStillWritten) 
     Ended ended = run(upgrade_args(), {{1500ms, SIGINT}, {1600ms, SIGHUP}, {1700ms, SIGINT}});
     ASSERT_TRUE(WIFSIGNALED(ended.raw));
     EXPECT_EQ(WTERMSIG(ended.raw), SIGINT);
-    EXPECT_EQ(count(ended.out, kWarning), 1u) << ended.out;
-    EXPECT_EQ(count(ended.out, kStopped), 1u) << ended.out;
+    EXPECT_EQ(scenario::occurrences(ended.out, kWarning), 1) << ended.out;
+    EXPECT_EQ(scenario::occurrences(ended.out, kStopped), 1) << ended.out;
     EXPECT_NE(ended.err.find("interrupted by SIGINT in upgrade mode; the drive must be flashed again"), std::string::npos)
         << ended.err;
 
@@ -144,12 +141,36 @@ TEST_F(Interrupts, AtThePromptTheRunEndsAtOnce) {
     ASSERT_TRUE(WIFSIGNALED(ended.raw));
     EXPECT_EQ(WTERMSIG(ended.raw), SIGQUIT);
     EXPECT_LT(ended.after_last, 5000ms);
-    EXPECT_EQ(count(ended.out, kWarning), 0u);
+    EXPECT_EQ(scenario::occurrences(ended.out, kWarning), 0);
     nlohmann::json r = report();
     EXPECT_EQ(r["interrupted"]["signal"], "SIGQUIT");
     EXPECT_EQ(r["interrupted"]["where"], "before upgrade mode");
     EXPECT_EQ(r["interrupted"]["forced_stop"], false);
     EXPECT_TRUE(fs::exists(dir / "dumps" / "drive1.bin"));
+}
+
+// On a terminal the keys come one at a time with the echo off; an interrupt
+// at the prompt ends the run with the terminal put back as it was.
+TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+
+    Ended ended = run({"--speed", "max"}, {{700ms, SIGQUIT}}, terminal);
+    termios after{};
+    EXPECT_EQ(tcgetattr(terminal, &after), 0);
+    close(terminal);
+    close(master);
+
+    ASSERT_TRUE(WIFSIGNALED(ended.raw)) << ended.err;
+    EXPECT_EQ(WTERMSIG(ended.raw), SIGQUIT);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 }  // namespace
