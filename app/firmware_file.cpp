@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/image_in_use.h"
@@ -23,10 +23,18 @@ std::optional<std::vector<std::uint8_t>> loaded;
 
 bool use_image_file(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One byte more than a release file holds is enough to refuse a larger
+    // one, and a file without end (a device) is never read whole.
+    std::vector<std::uint8_t> bytes(release::kFileSize + 1);
+    if (in) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!in.is_open() || in.bad()) {
         error = "cdrwupd: --image: \"" + path + "\" cannot be read";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > release::kFileSize) {
+        error = "cdrwupd: --image: \"" + path + "\": the file is larger than " + std::to_string(release::kFileSize) +
+                " bytes; a release file is exactly " + std::to_string(release::kFileSize);
         return false;
     }
     if (std::string problem = release::release_problem(bytes); !problem.empty()) {

@@ -11,7 +11,9 @@
 
 #include "driver/driver.h"
 #include "flash/flash.h"
+#include "getver/getver.h"
 #include "image/image.h"
+#include "platform/ata.h"
 #include "platform/dos.h"
 
 namespace app {
@@ -25,8 +27,8 @@ namespace {
 using detail::interrupts;
 
 constexpr std::array<int, 4> kGuardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::uint8_t kCmdEnterUpgrade = 0x80;
-constexpr std::uint8_t kCmdLeaveUpgrade = 0x81;
+using cdrw::kCmdEnterUpgrade;
+using cdrw::kCmdLeaveUpgrade;
 constexpr double kTicksPerSecond = 18.2;
 // Until the write has gone far enough to measure, a whole write on a slow
 // chip takes about this long.
@@ -65,7 +67,8 @@ WriteGuard::WriteGuard(cdrw::Pc& pc) : pc_(pc) {
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: the count is read and written in two steps.
+    sigfillset(&action.sa_mask);
     for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) sigaction(kGuardedSignals[i], &action, &previous_[i]);
 }
 
@@ -118,6 +121,7 @@ void WriteGuard::begin_input_wait() {
 void WriteGuard::end_input_wait() { in_input.store(false); }
 
 void WriteGuard::end_run(int signal_number) {
+    cdrw::release_write_buffers();
     ended_ = Interrupted{signal_number, where_, false};
     ended_set_ = true;
     throw ended_;
@@ -153,8 +157,12 @@ void WriteGuard::check() {
 // access is the upper address in Features), so that the drive is never
 // left with half an operation on its task file.
 void WriteGuard::force_stop() {
+    // As the program's own error exit does: the drive reset, the write
+    // buffers freed, the interrupt vectors and masks put back.
     acting_ = true;
     cdrw::fgResetIDE();
+    cdrw::release_write_buffers();
+    cdrw::restore_all_irq();
     acting_ = false;
     in_window.store(false);
     pc_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");

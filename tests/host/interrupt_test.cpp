@@ -131,6 +131,7 @@ TEST_F(Interrupts, ThreeInsideTheWriteForceTheStopAndTheOutputsAreStillWritten) 
     EXPECT_EQ(r["interrupted"]["forced_stop"], true);
     EXPECT_EQ(r["exit_status"], 128 + SIGINT);
     EXPECT_EQ(r["drives"][1]["in_upgrade_mode"], false);  // reset before the stop
+    EXPECT_EQ(r["heap_blocks_not_freed"], 0);             // the write buffers freed
     EXPECT_EQ(r["drives"][1]["holds_packed_image"], false);
     EXPECT_EQ(fs::file_size(dir / "dumps" / "drive1.bin"), 262144u);
 }
