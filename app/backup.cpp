@@ -145,8 +145,12 @@ bool backup_pass(int argc, std::vector<std::uint8_t>& saved, Failure& failure) {
     }
     bool left = leave_upgrade_mode();
     cdrw::restore_all_irq();
-    if (read && !left) {
-        failure = {"leave", "the drive still shows upgrade mode after the leave command"};
+    if (!left) {
+        // Said whatever failed before: the operator must know the drive is
+        // still in upgrade mode.
+        const std::string still = "the drive still shows upgrade mode after the leave command";
+        if (read) failure = {"leave", still};
+        else failure.detail += "; " + still;
         return false;
     }
     return read;

@@ -13,7 +13,8 @@
 namespace app {
 
 // Exit status of a backup that failed at one of its steps (the message says
-// which); FILE is then absent and the drive out of upgrade mode.
+// which); FILE is then absent and the drive taken out of upgrade mode (the
+// message says so when it still shows upgrade mode).
 constexpr int kBackupFailed = 5;
 
 // Returns 0 when FILE holds the chip, kBackupFailed when a step failed, or

@@ -100,6 +100,8 @@ TEST_F(BackupRestore, AFailedStepLeavesNoFileAndTheDriveOutOfUpgradeMode) {
         {"one_spoilt_read", "flaky_read = 1", "Y.1W", "failed at the compare: the two reads differ at address 0x00000"},
         {"no_upgrade_mode", "window_never_ready = true", "Y.1W", "failed at the upgrade-mode entry"},
         {"leave_ignored", "ignore_leave = true", "Y.1W", "failed at the leave"},
+        {"spoilt_read_and_leave_ignored", "flaky_read = 1\nignore_leave = true", "Y.1W",
+         "the window is not reliable; the drive still shows upgrade mode after the leave command"},
         {"revision_does_not_fit", "", "D.2A", "failed at the drive choice"},
     };
     for (const Case& c : cases) {
@@ -111,7 +113,7 @@ TEST_F(BackupRestore, AFailedStepLeavesNoFileAndTheDriveOutOfUpgradeMode) {
         EXPECT_NE(outcome.err.find(c.step), std::string::npos) << outcome.err;
         EXPECT_FALSE(fs::exists(file));
         EXPECT_FALSE(fs::exists(dir / "backup.bin.part"));
-        if (c.faults != "ignore_leave = true") {
+        if (c.faults.find("ignore_leave") == std::string::npos) {
             EXPECT_EQ(drive_report()["in_upgrade_mode"], false);
         }
     }
