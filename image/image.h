@@ -1,16 +1,18 @@
 // The embedded firmware image and its staging into write buffers.
 #pragma once
 
+#include "image/release.h"
 #include "platform/dos.h"
 #include "platform/types.h"
 
 namespace cdrw {
 
-constexpr DWORD kBankSize = 32768;
-constexpr DWORD kBank1Length = 32829;
-constexpr DWORD kBankLength = 32804;
-constexpr DWORD kBank1PayloadStart = 39;
-constexpr DWORD kBankPayloadStart = 30;
+// The bank layout is the release file's (image/release.h).
+constexpr DWORD kBankSize = release::kPayloadSize;           // 32768: one bank's firmware
+constexpr DWORD kBank1Length = release::kBank1Size;          // 32829
+constexpr DWORD kBankLength = release::kBankSize;            // 32804
+constexpr DWORD kBank1PayloadStart = release::payload_offset(1);  // 39
+constexpr DWORD kBankPayloadStart = release::kHeaderSize;    // 30
 constexpr int kWriteBufferSlots = 4;
 
 // The eight banks, generated at build time from the firmware release.

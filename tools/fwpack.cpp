@@ -80,9 +80,15 @@ int main(int argc, char** argv) {
     std::ifstream in(firmware_path, std::ios::binary);
     if (!in) return fail(firmware_path + ": cannot open the firmware file");
     std::vector<std::uint8_t> firmware((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each check's refusal names what it refused: the firmware file or the prefix.
+    if (std::string problem = release::firmware_problem(firmware); !problem.empty())
+        return fail(firmware_path + ": " + problem);
+    const std::span<const std::uint8_t> prefix_bytes(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+    if (std::string problem = release::prefix_problem(prefix_bytes); !problem.empty())
+        return fail("\"" + prefix + "\": " + problem);
     std::string problem;
     std::vector<std::uint8_t> packed = release::pack(firmware, prefix, problem);
-    if (packed.empty()) return fail((problem.rfind("the revision prefix", 0) == 0 ? "\"" + prefix + "\": " : firmware_path + ": ") + problem);
+    if (packed.empty()) return fail(firmware_path + ": " + problem);
 
     if (as_release) {
         if (!write_release(output, packed)) return fail(output + ": cannot write");
