@@ -18,6 +18,7 @@
 
 #include "qemupc/qemu_command.h"
 #include "tests/peer/need_qemu.h"
+#include "tests/support/host_run.h"
 
 extern char** environ;
 
@@ -25,16 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using CliRun = host_run::Outcome;
+using host_run::slurp;
 
 class QemuCli : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "flash/flash.h"
 #include "image/image.h"
 #include "tests/program/fake_flash.h"
+#include "tests/support/scenario.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ std::string finish_text() {
 std::uint32_t programmed_byte_from(std::uint32_t from) {
     while (image()[from] == 0xFF) ++from;
     return from;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
 }
 
 struct WriteRig {
@@ -115,8 +110,8 @@ TEST(WriteCmd, WholeImageIsWrittenAndVerified) {
         EXPECT_TRUE(rig.pc.live_blocks.empty());
 
         const std::string& out = rig.pc.console;
-        EXPECT_EQ(occurrences(out, "\nErasing.....00%"), c.erase_calls);
-        EXPECT_EQ(occurrences(out, "\rUpdating.....00%"), 4);
+        EXPECT_EQ(scenario::occurrences(out, "\nErasing.....00%"), c.erase_calls);
+        EXPECT_EQ(scenario::occurrences(out, "\rUpdating.....00%"), 4);
         const std::size_t bank0 = out.find("\b\b\b\bBank0 Ok!"), bank1 = out.find("\b\b\b\bBank1 Ok!"),
                           bank2 = out.find("\b\b\b\bBank2 Ok!");
         EXPECT_TRUE(bank0 < bank1 && bank1 < bank2 && bank2 != std::string::npos);
@@ -148,8 +143,8 @@ TEST(WriteCmd, MismatchInWindowTwoWritesTheWholeImageAgainFromZero) {
     EXPECT_EQ(rig.chip().sector_erases[48], 0u);
     EXPECT_EQ(rig.chip().sector_erases.size(), 48u + 64u);
     const std::string& out = rig.pc.console;
-    EXPECT_EQ(occurrences(out, "\nErasing.....00%"), 3 + 4);
-    EXPECT_EQ(occurrences(out, "\rUpdating.....00%") - occurrences(out, "\rUpdating.....00% \b"), 2);
+    EXPECT_EQ(scenario::occurrences(out, "\nErasing.....00%"), 3 + 4);
+    EXPECT_EQ(scenario::occurrences(out, "\rUpdating.....00%") - scenario::occurrences(out, "\rUpdating.....00% \b"), 2);
     EXPECT_TRUE(out.ends_with(finish_text()));
     EXPECT_TRUE(rig.pc.live_blocks.empty());
 }
