@@ -66,13 +66,17 @@ public:
 
 protected:
     IdeDevice() = default;
-    explicit IdeDevice(Model model) : model_(model) {}
 
     void irq_changed() {
         if (irq_changed_) irq_changed_();
     }
 
 private:
+    // Only the classes a model names may claim it: the channel casts to them.
+    friend class AtapiDrive;
+    friend class AtaDisk;
+    explicit IdeDevice(Model model) : model_(model) {}
+
     Model model_ = Model::Other;
     std::function<void()> irq_changed_;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pckit/interrupt_controllers.h"
 #include "sim/ide_device.h"
 #include "sim/window_decoder.h"
 
@@ -17,8 +18,8 @@ const char* const kWriteNames[] = {"Data", "Features", "Sector Count", "Sector N
                                    "Cylinder Low / Byte Count Low", "Cylinder High / Byte Count High",
                                    "Drive/Head", "Command"};
 
-constexpr std::uint16_t kPic1Command = 0x20, kPic1Mask = 0x21, kPic2Command = 0xA0, kPic2Mask = 0xA1;
-constexpr std::uint8_t kEoi = 0x20;
+constexpr std::uint16_t kPic1Command = pckit::kMasterCommandPort, kPic1Mask = pckit::kMasterDataPort,
+                        kPic2Command = pckit::kSlaveCommandPort, kPic2Mask = pckit::kSlaveDataPort;
 constexpr std::uint16_t kChannel1 = 0x1F0, kChannel2 = 0x170;
 constexpr std::uint16_t kControlOffset = 0x206;       // alternate status / device control
 constexpr std::uint16_t kDriveAddressOffset = 0x207;
@@ -163,7 +164,7 @@ void put_meaning(LineOut& out, const BusAccess& access) {
     switch (access.port) {
     case kPic1Command:
     case kPic2Command:
-        if (access.write && access.value == kEoi) out.put("EOI");
+        if (access.write && access.value == pckit::kNonSpecificEoi) out.put("EOI");
         return;
     case kPic1Mask:
     case kPic2Mask: return put_masked_lines(out, access.value);
