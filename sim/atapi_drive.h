@@ -27,6 +27,19 @@ public:
 
     std::uint8_t read_register(int reg) override;
     void write_register(int reg, std::uint8_t value, bool selected) override;
+
+    // The upgrade window is open: upgrade mode with no command running. A
+    // write to Features, Sector Count, Sector Number or a Cylinder register
+    // of the selected drive is then one window step, window_register(),
+    // and a write strobe's byte goes to the chip by write_chip() (the
+    // channel's fast path calls the two apart, so that the chip's call is
+    // the last thing an access does).
+    bool window_open() const { return in_upgrade_ && phase_ == Phase::Idle; }
+    WindowEvent window_register(int reg, std::uint8_t value);
+    void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
+    // Reading Status or Sector Number changes nothing while the drive asks
+    // for no interrupt (a Status read takes the request off).
+    bool reads_change_nothing() const { return !irq_pending_; }
     std::uint16_t read_data() override;
     void write_data(std::uint16_t value) override;
     bool interrupt_pending() const override { return irq_wired_ && irq_pending_; }
@@ -73,7 +86,7 @@ private:
     void enter_upgrade_mode();
     void leave_upgrade_mode();
     void signature();
-    void window_write(int reg, std::uint8_t value);
+    bool store_task_file(int reg, std::uint8_t value);  // false: not a task-file register
     std::size_t block_within_limit(std::size_t left) const;
     void raise_irq();
     void clear_irq();
@@ -171,38 +184,47 @@ private:
     default: break;
     }
     if (phase_ != Phase::Idle) return;  // a running command owns the task file
-    bool window = in_upgrade_ && selected;
-    if (window && clock_.now() < step_until_) {
-        window_.refused(reg, value);  // the drive is still busy with the step before
+    if (in_upgrade_ && selected) {
+        const WindowEvent event = window_register(reg, value);
+        if (event.kind == WindowEvent::Kind::Write) write_chip(event);
         return;
     }
-    switch (reg) {
-    case ide::kFeatures: features_ = value; break;
-    case ide::kSectorCount: sector_count_ = value; break;
-    case ide::kSectorNumber: sector_number_ = value; break;
-    case ide::kCylinderLow: cylinder_low_ = value; break;
-    case ide::kCylinderHigh: cylinder_high_ = value; break;
-    default: return;
-    }
-    if (window) window_write(reg, value);
-    else window_.hold(reg, value);
+    if (!store_task_file(reg, value)) return;
+    window_.hold(reg, value);
 }
 
-[[gnu::always_inline]] inline void AtapiDrive::window_write(int reg, std::uint8_t value) {
+[[gnu::always_inline]] inline bool AtapiDrive::store_task_file(int reg, std::uint8_t value) {
+    switch (reg) {
+    case ide::kFeatures: features_ = value; return true;
+    case ide::kSectorCount: sector_count_ = value; return true;
+    case ide::kSectorNumber: sector_number_ = value; return true;
+    case ide::kCylinderLow: cylinder_low_ = value; return true;
+    case ide::kCylinderHigh: cylinder_high_ = value; return true;
+    default: return false;
+    }
+}
+
+[[gnu::always_inline]] inline WindowEvent AtapiDrive::window_register(int reg, std::uint8_t value) {
+    if (clock_.now() < step_until_) {
+        window_.refused(reg, value);  // the drive is still busy with the step before
+        return {};
+    }
+    if (!store_task_file(reg, value)) return {};
     const WindowEvent event = window_.feed(reg, value);
     switch (event.kind) {
     case WindowEvent::Kind::Latched:
         status_ = ready_status();
         step_until_ = clock_.now() + kStepNs;
-        return;
+        break;
     case WindowEvent::Kind::Read:
         sector_number_ = chip_->read(event.address);
         window_.loaded(sector_number_);
-        return;
-    case WindowEvent::Kind::Write: chip_->write(event.address, event.data); return;
+        break;
+    case WindowEvent::Kind::Write:  // the caller writes the chip
     case WindowEvent::Kind::None:
-    case WindowEvent::Kind::OutOfProtocol: return;  // ignored; the decoder counted it
+    case WindowEvent::Kind::OutOfProtocol: break;  // ignored; the decoder counted it
     }
+    return event;
 }
 
 }  // namespace sim

@@ -6,6 +6,18 @@ void IdeChannel::attach(int position, std::unique_ptr<IdeDevice> device) {
     auto& slot = devices_[static_cast<std::size_t>(position)];
     slot = std::move(device);
     if (slot) slot->connect([this] { update_irq(); });
+    find_fast_devices();
+}
+
+void IdeChannel::find_fast_devices() {
+    fast_drive_ = nullptr;
+    fast_disk_ = nullptr;
+    IdeDevice* selected = devices_[static_cast<std::size_t>(selected_)].get();
+    IdeDevice* other = devices_[static_cast<std::size_t>(1 - selected_)].get();
+    if (!selected || selected->model() != IdeDevice::Model::AtapiDrive) return;
+    if (other && other->model() != IdeDevice::Model::AtaDisk) return;
+    fast_drive_ = static_cast<AtapiDrive*>(selected);
+    fast_disk_ = other ? static_cast<AtaDisk*>(other) : &no_disk_;
 }
 
 bool IdeChannel::intrq() const {

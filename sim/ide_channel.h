@@ -47,9 +47,37 @@ public:
     void detach_all() {
         devices_[1].reset();
         devices_[0].reset();
+        find_fast_devices();
     }
     IdeDevice* device(int position) const { return devices_[static_cast<std::size_t>(position)].get(); }
     int selected() const { return selected_; }
+
+    // The fast paths of the upgrade window: taken while the selected device
+    // is one of our drives and the other position holds nothing or one of
+    // our disks (which only latches what goes past it). Anything else takes
+    // the general paths below.
+    //
+    // The selected drive; null when the general paths must be taken.
+    AtapiDrive* fast_drive() const { return fast_drive_; }
+    // The selected drive, when its window is open; null otherwise.
+    AtapiDrive* open_window() const {
+        return fast_drive_ && fast_drive_->window_open() ? fast_drive_ : nullptr;
+    }
+    // The write the disk beside that drive latches (with no disk there, a
+    // stand-in that nothing reads takes it: one store either way).
+    template <int Reg>
+    void latch_beside_window(std::uint8_t value) {
+        fast_disk_->write_register(Reg, value, false);
+    }
+    // A Drive/Head write that keeps the selection of such a drive: both
+    // devices latch it and the line stays as it is. False, with nothing
+    // done, for any other.
+    bool latch_drive_head(std::uint8_t value) {
+        if (!fast_drive_ || ((value >> 4) & 1) != selected_) return false;
+        latch_beside_window<ide::kDriveHead>(value);
+        fast_drive_->write_register(ide::kDriveHead, value, true);
+        return true;
+    }
 
     // `reg` as in ide_device.h. Each register has its own path, so that
     // the register number is a constant all the way down to the device.
@@ -102,6 +130,7 @@ public:
                 int selected = (value >> 4) & 1;
                 line_may_change = selected != selected_;
                 selected_ = selected;
+                if (line_may_change) find_fast_devices();
             } else if constexpr (Reg == ide::kControl) {
                 bool enabled = !(value & 0x02);
                 line_may_change = enabled != interrupts_enabled_;
@@ -133,6 +162,7 @@ public:
 
 private:
     void update_irq();
+    void find_fast_devices();  // after an attach or a change of selection
 
     std::uint16_t base_;
     std::uint16_t control_;
@@ -141,6 +171,9 @@ private:
     int selected_ = 0;
     bool interrupts_enabled_ = true;  // nIEN of device control, inverted
     bool irq_level_ = false;           // what the sink was last told
+    AtapiDrive* fast_drive_ = nullptr;  // see open_window()
+    AtaDisk* fast_disk_ = nullptr;
+    AtaDisk no_disk_;  // the latches of an empty position beside the fast drive
     std::function<void(bool)> irq_sink_;
 };
 

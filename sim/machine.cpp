@@ -100,13 +100,47 @@ void Machine::write_channel(unsigned reg, std::uint8_t value) {
 // Register numbers 0 to 7 are the offsets of the command block's ports.
 template <int Channel, int Reg>
 std::uint8_t Machine::read_ide(Machine& pc) {
+    std::uint8_t value;
+    // Status (every poll) and Sector Number (every read strobe) of a drive
+    // that asks for no interrupt: plain reads.
+    if constexpr (Reg == ide::kStatus || Reg == ide::kSectorNumber) {
+        AtapiDrive* drive = pc.channels_[Channel].fast_drive();
+        if (!drive || !drive->reads_change_nothing()) [[unlikely]] return read_ide_general<Channel, Reg>(pc);
+        value = drive->read_register(Reg);
+    } else {
+        return read_ide_general<Channel, Reg>(pc);
+    }
+    if (pc.pics().request_pending()) [[unlikely]] return deliver_pending(pc, value);
+    return value;
+}
+
+template <int Channel, int Reg>
+void Machine::write_ide(Machine& pc, std::uint8_t value) {
+    IdeChannel& channel = pc.channels_[Channel];
+    if constexpr (Reg == ide::kFeatures || Reg == ide::kSectorCount || Reg == ide::kSectorNumber ||
+                  Reg == ide::kCylinderLow || Reg == ide::kCylinderHigh) {
+        AtapiDrive* drive = channel.open_window();
+        if (!drive) [[unlikely]] return write_ide_general<Channel, Reg>(pc, value);
+        channel.template latch_beside_window<Reg>(value);
+        const WindowEvent event = drive->window_register(Reg, value);
+        if (event.kind == WindowEvent::Kind::Write) return write_chip(pc, *drive, event);
+    } else if constexpr (Reg == ide::kDriveHead) {
+        if (!channel.latch_drive_head(value)) [[unlikely]] return write_ide_general<Channel, Reg>(pc, value);
+    } else {
+        return write_ide_general<Channel, Reg>(pc, value);
+    }
+    if (pc.pics().request_pending()) [[unlikely]] return deliver_pending(pc);
+}
+
+template <int Channel, int Reg>
+std::uint8_t Machine::read_ide_general(Machine& pc) {
     std::uint8_t value = pc.channels_[Channel].template read_register<Reg>();
     pc.deliver_interrupts();
     return value;
 }
 
 template <int Channel, int Reg>
-void Machine::write_ide(Machine& pc, std::uint8_t value) {
+void Machine::write_ide_general(Machine& pc, std::uint8_t value) {
     pc.channels_[Channel].template write_register<Reg>(value);
     pc.deliver_interrupts();
 }

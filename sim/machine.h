@@ -94,6 +94,22 @@ private:
     [[gnu::noinline]] static std::uint8_t read_ide(Machine& pc);
     template <int Channel, int Reg>
     [[gnu::noinline]] static void write_ide(Machine& pc, std::uint8_t value);
+    // The upgrade window's accesses take the channel's fast paths in
+    // read_ide and write_ide, whose every call is their last act: no
+    // registers to save. The rest goes to these.
+    template <int Channel, int Reg>
+    [[gnu::noinline]] static std::uint8_t read_ide_general(Machine& pc);
+    template <int Channel, int Reg>
+    [[gnu::noinline]] static void write_ide_general(Machine& pc, std::uint8_t value);
+    [[gnu::noinline]] static void write_chip(Machine& pc, AtapiDrive& drive, WindowEvent write) {
+        drive.write_chip(write);
+        pc.deliver_interrupts();
+    }
+    [[gnu::noinline]] static void deliver_pending(Machine& pc) { pc.deliver_interrupts(); }
+    [[gnu::noinline]] static std::uint8_t deliver_pending(Machine& pc, std::uint8_t value) {
+        pc.deliver_interrupts();
+        return value;
+    }
     // The rest of a poll whose clock has moved on: what is due, then the interrupts.
     [[gnu::noinline]] std::uint32_t bios_ticks_general() {
         clock_.catch_up();
