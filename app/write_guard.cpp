@@ -20,10 +20,12 @@ namespace app {
 
 namespace detail {
 std::atomic<int> interrupts{0};
+std::atomic<bool> attention{false};
 }  // namespace detail
 
 namespace {
 
+using detail::attention;
 using detail::interrupts;
 
 constexpr std::array<int, 4> kGuardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -53,6 +55,7 @@ extern "C" void note_interrupt(int signal_number) {
     arrival_ns[static_cast<std::size_t>(number % kForcingInterrupts)].store(monotonic_ns());
     last_signal.store(signal_number);
     interrupts.store(number + 1);
+    attention.store(true);
     // A wait for a key would hold the end back: the wait reads end of input.
     if (!in_window.load() && in_input.load() && null_fd >= 0) dup2(null_fd, STDIN_FILENO);
 }
@@ -61,6 +64,7 @@ extern "C" void note_interrupt(int signal_number) {
 
 WriteGuard::WriteGuard(cdrw::Pc& pc) : pc_(pc) {
     interrupts.store(0);
+    attention.store(false);
     in_window.store(false);
     in_input.store(false);
     if (null_fd < 0) null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -131,6 +135,9 @@ void WriteGuard::check() {
     if (acting_) return;
     // The program left upgrade mode itself before the stop could be made.
     if (force_pending_ && !in_window.load()) end_run(force_signal_);
+    // Taken down before the count is read, so that an interrupt from here on
+    // sets it again; a forced stop still waiting for its place keeps it up.
+    attention.store(force_pending_);
     int count = interrupts.load();
     if (count == seen_) return;
     seen_ = count;
@@ -141,6 +148,7 @@ void WriteGuard::check() {
     if (count >= kForcingInterrupts && static_cast<double>(newest - oldest) <= kForcingSeconds * 1e9) {
         force_pending_ = true;  // made between two window operations: see outb
         force_signal_ = signal_number;
+        attention.store(true);
         return;
     }
     if (!warned_) {

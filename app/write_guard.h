@@ -32,9 +32,12 @@ struct Interrupted {
 };
 
 namespace detail {
-// Interrupts the handler has counted; the port accesses compare it with
-// what they have seen, which costs one load on the program's hot path.
+// Interrupts the handler has counted.
 extern std::atomic<int> interrupts;
+// Set by the handler with each interrupt, and while a forced stop waits for
+// its place: the guard has something to act on. The port accesses test
+// only this, one load on the program's hot path.
+extern std::atomic<bool> attention;
 }  // namespace detail
 
 // How many interrupts within how long force the stop inside the window.
@@ -57,15 +60,14 @@ public:
     const Interrupted* interrupted();
 
 protected:
-    bool pending() const {
-        return detail::interrupts.load(std::memory_order_relaxed) != seen_ || force_pending_;
-    }
+    // Whether check() has anything to do.
+    static bool pending() { return detail::attention.load(std::memory_order_relaxed); }
     void check();  // acts on interrupts that came since the last look
     // Before a byte goes out: the place where a forced stop is made.
     void before_write(std::uint16_t port);
-    void after_write(std::uint16_t port, std::uint8_t value) {
-        if (port == 0x1F7 || port == 0x177) [[unlikely]] watch_command(value);
-    }
+    // The command registers, whose upgrade-mode commands open and close the window.
+    static bool command_port(std::uint16_t port) { return port == 0x1F7 || port == 0x177; }
+    void watch_command(std::uint8_t value);
     // Around a wait for the operator.
     void begin_input_wait();
     void end_input_wait();
@@ -73,7 +75,6 @@ protected:
 private:
     [[noreturn]] void end_run(int signal);
     [[noreturn]] void force_stop();
-    void watch_command(std::uint8_t value);
     int seconds_left() const;
 
     cdrw::Pc& pc_;  // the guarded PC as the program sees it: clock and console
@@ -100,10 +101,12 @@ public:
         if (pending()) [[unlikely]] check();
         return inner_.inb(port);
     }
+    // A command goes out on a path of its own, so that every other write
+    // ends with the inner PC's: nothing is left to do after it.
     void outb(std::uint16_t port, std::uint8_t value) override {
         if (pending()) [[unlikely]] before_write(port);
+        if (command_port(port)) [[unlikely]] return command_out(port, value);
         inner_.outb(port, value);
-        after_write(port, value);
     }
     std::uint16_t inw(std::uint16_t port) override {
         if (pending()) [[unlikely]] check();
@@ -114,12 +117,13 @@ public:
         inner_.outw(port, value);
     }
     void delay_ms(unsigned ms) override {
-        check();
+        if (pending()) [[unlikely]] check();
         inner_.delay_ms(ms);
     }
     std::uint32_t bios_ticks() override { return inner_.bios_ticks(); }
+    // The program's wait loops poll this between port accesses.
     bool key_waiting() override {
-        check();
+        if (pending()) [[unlikely]] check();
         return inner_.key_waiting();
     }
     int read_key() override {
@@ -151,6 +155,11 @@ public:
     void release(void* block) override { inner_.release(block); }
 
 private:
+    [[gnu::noinline]] void command_out(std::uint16_t port, std::uint8_t value) {
+        inner_.outb(port, value);
+        watch_command(value);
+    }
+
     Inner& inner_;
 };
 
