@@ -147,7 +147,7 @@ void AtapiDrive::command(std::uint8_t value) {
 }
 
 void AtapiDrive::schedule(Phase phase, std::uint64_t after_ns) {
-    phase_ = phase;
+    set_phase(phase);
     clock_.arm_in(timer_, after_ns);
 }
 
@@ -155,11 +155,11 @@ void AtapiDrive::on_timer() {
     switch (phase_) {
     case Phase::Resetting:
     case Phase::Restarting:
-        phase_ = Phase::Idle;
+        set_phase(Phase::Idle);
         signature();
         return;
     case Phase::PacketAccept:
-        phase_ = Phase::PacketWanted;
+        set_phase(Phase::PacketWanted);
         packet_words_ = 0;
         sector_count_ = kReasonPacket;
         status_ = kPacketStatus;
@@ -167,8 +167,8 @@ void AtapiDrive::on_timer() {
         return;
     case Phase::Executing: present_next(); return;
     case Phase::Entering:
-        phase_ = Phase::Idle;
-        in_upgrade_ = true;
+        set_phase(Phase::Idle);
+        set_upgrade_mode(true);
         ++entries_;
         window_.forget();
         status_ = ready_status();
@@ -241,11 +241,11 @@ void AtapiDrive::present_next() {
         cylinder_low_ = static_cast<std::uint8_t>(block_bytes_);
         cylinder_high_ = static_cast<std::uint8_t>(block_bytes_ >> 8);
         status_ = kPacketStatus;
-        phase_ = Phase::DataIn;
+        set_phase(Phase::DataIn);
         raise_irq();
         return;
     }
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     sector_count_ = kReasonStatus;
     std::uint8_t ready = ready_status();
     if (check_condition_) {
@@ -280,7 +280,7 @@ void AtapiDrive::enter_upgrade_mode() {
 void AtapiDrive::leave_upgrade_mode() {
     if (ignore_leave_) return;
     if (in_upgrade_) ++leaves_;
-    in_upgrade_ = false;
+    set_upgrade_mode(false);
     window_.forget();
     step_until_ = 0;
     if (chip_) chip_->reset();

@@ -34,7 +34,7 @@ public:
     // and a write strobe's byte goes to the chip by write_chip() (the
     // channel's fast path calls the two apart, so that the chip's call is
     // the last thing an access does).
-    bool window_open() const { return in_upgrade_ && phase_ == Phase::Idle; }
+    bool window_open() const { return window_open_; }
     WindowEvent window_register(int reg, std::uint8_t value);
     void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
     // Reading Status or Sector Number changes nothing while the drive asks
@@ -69,6 +69,15 @@ private:
         Restarting,    // BSY: the normal firmware starts again
     };
 
+    // The phase and the mode change only here, so that window_open_ follows them.
+    void set_phase(Phase phase) {
+        phase_ = phase;
+        window_open_ = in_upgrade_ && phase == Phase::Idle;
+    }
+    void set_upgrade_mode(bool on) {
+        in_upgrade_ = on;
+        window_open_ = on && phase_ == Phase::Idle;
+    }
     std::uint8_t status_now() const {
         return clock_.now() < step_until_ ? kStepStatus : status_;
     }
@@ -136,6 +145,7 @@ private:
     std::uint8_t sense_error_ = 0;
 
     bool in_upgrade_ = false;
+    bool window_open_ = false;  // upgrade mode with no command running
     WindowDecoder window_;
     std::uint64_t step_until_ = 0;   // the window step shows busy until then
 

@@ -117,6 +117,10 @@ std::uint8_t Machine::read_ide(Machine& pc) {
 template <int Channel, int Reg>
 void Machine::write_ide(Machine& pc, std::uint8_t value) {
     IdeChannel& channel = pc.channels_[Channel];
+    // Nothing on these paths changes an interrupt request (no device line
+    // moves, no timer runs), so the request is read before the writes:
+    // read after them, it would wait on stores it has nothing to do with.
+    const bool requested = pc.pics().request_pending();
     if constexpr (Reg == ide::kFeatures || Reg == ide::kSectorCount || Reg == ide::kSectorNumber ||
                   Reg == ide::kCylinderLow || Reg == ide::kCylinderHigh) {
         AtapiDrive* drive = channel.open_window();
@@ -129,7 +133,7 @@ void Machine::write_ide(Machine& pc, std::uint8_t value) {
     } else {
         return write_ide_general<Channel, Reg>(pc, value);
     }
-    if (pc.pics().request_pending()) [[unlikely]] return deliver_pending(pc);
+    if (requested) [[unlikely]] return deliver_pending(pc);
 }
 
 template <int Channel, int Reg>

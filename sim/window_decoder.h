@@ -187,6 +187,7 @@ public:
             if (state_ == WindowState::AddressHigh) {
                 latched_ = static_cast<std::uint32_t>((features_ & window::kUpperAddressMask) << 17 |
                                                       address_a16_ << 16 | cylinder_high_ << 8 | value);
+                latched_rules_ = static_cast<std::uint16_t>(window::rule_index(address_a16_, WindowState::None, 0));
                 state_ = WindowState::Latched;
                 return {WindowEvent::Kind::Latched, latched_, 0};
             }
@@ -231,7 +232,7 @@ private:
     // window is in, the code and the A16 of the latched address.
     WindowEvent step(std::uint8_t value) {
         const WindowState before = state_;
-        const std::uint8_t rule = window::kStepRules[window::rule_index((latched_ >> 16) & 1, before, value)];
+        const std::uint8_t rule = window::kStepRules[latched_rules_ | window::rule_index(0, before, value)];
         state_ = static_cast<WindowState>(rule & 7);
         const auto action = static_cast<window::StepAction>(rule >> 3);
         // Most steps only move the state on; an address code also keeps its
@@ -270,6 +271,7 @@ private:
     std::uint8_t data_ = 0;
     std::uint8_t address_a16_ = 0;  // A16 of the address phase under way
     std::uint32_t latched_ = 0;     // the latched flash address
+    std::uint16_t latched_rules_ = 0;  // the part of kStepRules for the latched address's A16
     std::uint64_t unexpected_ = 0;
     UnexpectedWrite last_unexpected_;
 };
