@@ -69,8 +69,8 @@ std::uint8_t Machine::inb(std::uint16_t port) {
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
     if (!clock_.cycle_within_limit()) [[unlikely]] return outb_general(port, value, false);
     ++port_accesses_;
-    if (const unsigned reg = port - 0x1F0u; reg < 8) return write_channel<0>(reg, value);
-    if (const unsigned reg = port - 0x170u; reg < 8) return write_channel<1>(reg, value);
+    if (const unsigned reg = port - 0x1F0u; reg < 8) return write_channel<0>(reg, port, value);
+    if (const unsigned reg = port - 0x170u; reg < 8) return write_channel<1>(reg, port, value);
     outb_general(port, value, true);
 }
 
@@ -87,14 +87,14 @@ std::uint8_t Machine::read_channel(unsigned reg) {
 }
 
 template <int Channel>
-void Machine::write_channel(unsigned reg, std::uint8_t value) {
+void Machine::write_channel(unsigned reg, std::uint16_t port, std::uint8_t value) {
     static constexpr auto kWrites = []<int... Reg>(std::integer_sequence<int, Reg...>) {
-        return std::array<void (*)(Machine&, std::uint8_t), 8>{&Machine::write_ide<Channel, Reg>...};
+        return std::array<void (*)(Machine&, std::uint16_t, std::uint8_t), 8>{&Machine::write_ide<Channel, Reg>...};
     }(std::make_integer_sequence<int, 8>{});
     // Sector Count carries every window step, half the writes of an
     // upgrade: a compare sends it on without the table's indirect jump.
-    if (reg == ide::kSectorCount) return write_ide<Channel, ide::kSectorCount>(*this, value);
-    return kWrites[reg](*this, value);
+    if (reg == ide::kSectorCount) return write_ide<Channel, ide::kSectorCount>(*this, port, value);
+    return kWrites[reg](*this, port, value);
 }
 
 // Register numbers 0 to 7 are the offsets of the command block's ports.
@@ -115,7 +115,7 @@ std::uint8_t Machine::read_ide(Machine& pc) {
 }
 
 template <int Channel, int Reg>
-void Machine::write_ide(Machine& pc, std::uint8_t value) {
+void Machine::write_ide(Machine& pc, std::uint16_t, std::uint8_t value) {
     IdeChannel& channel = pc.channels_[Channel];
     // Nothing on these paths changes an interrupt request (no device line
     // moves, no timer runs), so the request is read before the writes:

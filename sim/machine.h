@@ -88,12 +88,14 @@ private:
     // due, the trace, other ports) takes the general path.
     template <int Channel>
     std::uint8_t read_channel(unsigned reg);
+    // The writes take the port along, unused, so that the value stays in
+    // the register it came in.
     template <int Channel>
-    void write_channel(unsigned reg, std::uint8_t value);
+    void write_channel(unsigned reg, std::uint16_t port, std::uint8_t value);
     template <int Channel, int Reg>
     [[gnu::noinline]] static std::uint8_t read_ide(Machine& pc);
     template <int Channel, int Reg>
-    [[gnu::noinline]] static void write_ide(Machine& pc, std::uint8_t value);
+    [[gnu::noinline]] static void write_ide(Machine& pc, std::uint16_t port, std::uint8_t value);
     // The upgrade window's accesses take the channel's fast paths in
     // read_ide and write_ide, whose every call is their last act: no
     // registers to save. The rest goes to these.
