@@ -131,11 +131,11 @@ private:
     }
 
     Clock clock_;
+    std::uint64_t port_accesses_ = 0;  // beside the clock: both move on every access
     Keyboard keyboard_;
     Heap heap_;
     std::array<IdeChannel, 2> channels_{IdeChannel(0x1F0, 0x3F6, 14), IdeChannel(0x170, 0x376, 15)};
     std::function<void(const BusAccess&)> trace_;
-    std::uint64_t port_accesses_ = 0;
 };
 
 }  // namespace sim
