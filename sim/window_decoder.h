@@ -79,6 +79,20 @@ constexpr bool latched_state(WindowState state) {
            state == WindowState::Write42;
 }
 
+// The strobe steps in order: each code moves the window on from one state.
+struct StrobeStep {
+    std::uint8_t code;
+    WindowState from;
+    StepRule to;
+};
+constexpr std::array<StrobeStep, 5> kStrobeSteps = {{
+    {kStepStrobe, WindowState::Latched, {WindowState::Strobe, StepAction::None}},
+    {kStepRead, WindowState::Strobe, {WindowState::Latched, StepAction::Read}},
+    {kStepWrite1, WindowState::Strobe, {WindowState::Write40, StepAction::None}},
+    {kStepWrite2, WindowState::Write40, {WindowState::Write42, StepAction::None}},
+    {kStepWrite3, WindowState::Write42, {WindowState::Latched, StepAction::Write}},
+}};
+
 // The loader's rule for a Sector Count write of `value` in `state`, with
 // `latched_a16` the A16 of the latched address.
 constexpr StepRule step_rule(WindowState state, std::uint8_t value, std::uint8_t latched_a16) {
@@ -94,24 +108,8 @@ constexpr StepRule step_rule(WindowState state, std::uint8_t value, std::uint8_t
     const StepRule fault{latched_state(state) ? WindowState::Latched : WindowState::None, StepAction::Fault};
     // A16 of a strobe is always that of its address phase.
     if (!latched_state(state) || a16 != latched_a16) return fault;
-    switch (code) {
-    case kStepStrobe:
-        if (state == WindowState::Latched) return {WindowState::Strobe, StepAction::None};
-        break;
-    case kStepRead:
-        if (state == WindowState::Strobe) return {WindowState::Latched, StepAction::Read};
-        break;
-    case kStepWrite1:
-        if (state == WindowState::Strobe) return {WindowState::Write40, StepAction::None};
-        break;
-    case kStepWrite2:
-        if (state == WindowState::Write40) return {WindowState::Write42, StepAction::None};
-        break;
-    case kStepWrite3:
-        if (state == WindowState::Write42) return {WindowState::Latched, StepAction::Write};
-        break;
-    default: break;
-    }
+    for (const StrobeStep& step : kStrobeSteps)
+        if (code == step.code && state == step.from) return step.to;
     return fault;
 }
 
