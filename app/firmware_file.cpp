@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ std::optional<std::vector<std::uint8_t>> loaded;
 
 }  // namespace
 
-bool use_image_file(const std::string& path, std::string& error) {
+bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     // One byte more than a release file holds is enough to refuse a larger
     // one, and a file without end (a device) is never read whole.
@@ -37,15 +38,34 @@ bool use_image_file(const std::string& path, std::string& error) {
                 " bytes; a release file is exactly " + std::to_string(release::kFileSize);
         return false;
     }
-    if (std::string problem = release::release_problem(bytes); !problem.empty()) {
+    ReleaseDigests digests;
+    digests.file_sha256 = release::hex(release::sha256(bytes));
+    if (!published_sha256.empty() && digests.file_sha256 != published_sha256) {
+        error = "cdrwupd: --image-sha256: \"" + path + "\" has the SHA-256 " + digests.file_sha256 +
+                ", not the published " + published_sha256;
+        return false;
+    }
+    digests.published_sha256 = published_sha256;
+    // An older release has no digest field; the published digest of the whole
+    // file vouches for it instead, and nothing else does.
+    const bool older = bytes.size() == release::kBanksSize;
+    if (older && published_sha256.empty()) {
+        error = "cdrwupd: --image: \"" + path + "\": the file has no digest field (an older fwpack packed it), so "
+                "nothing shows it is the release as packed; give the SHA-256 published with it as --image-sha256, "
+                "or pack the release again";
+        return false;
+    }
+    if (std::string problem = older ? release::banks_problem(bytes) : release::release_problem(bytes);
+        !problem.empty()) {
         error = "cdrwupd: --image: \"" + path + "\": " + problem;
         return false;
     }
+    if (!older) digests.stored_sha256 = release::hex(std::span(bytes).subspan(release::kDigestOffset));
     loaded = std::move(bytes);
     const unsigned char* banks[8];
     for (int bank = 1; bank <= 8; ++bank) banks[bank - 1] = loaded->data() + release::bank_offset(bank);
     cdrw::use_image_banks(banks);
-    image_banks_changed(path);
+    image_banks_changed(path, digests);
     return true;
 }
 

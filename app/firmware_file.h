@@ -8,8 +8,11 @@
 namespace app {
 
 // Reads and checks a release file and puts its banks in place of the
-// built-in ones for every later run. False with one line naming the file
-// and the failed check.
-bool use_image_file(const std::string& path, std::string& error);
+// built-in ones for every later run. `published_sha256` (lower-case hex, or
+// empty) is the SHA-256 of the whole file published with the release
+// (--image-sha256); it is checked first, and it alone lets in an older file
+// without a digest field. False with one line naming the file and the
+// failed check.
+bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error);
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/image_in_use.h"
 #include "app/report.h"
 #include "app/version.h"
 #include "getver/getver.h"
@@ -11,11 +10,10 @@ namespace app {
 
 std::string hardware_report(int status, const std::optional<Interrupted>& interrupted, const realpc::ChannelMap& channels) {
     nlohmann::json out;
-    const ImageInUse& image = image_in_use();
     out["schema_version"] = kReportSchema;
     out["host_version"] = host_version();
     out["program_version"] = program_version();
-    out["image"] = {{"source", image.source}, {"sha256", image.sha256}, {"revision_pattern", image.revision_pattern}};
+    out["image"] = image_json();
     out["exit_status"] = status;
     out["interrupted"] = interrupted_json(interrupted);
     out["channels"] = nlohmann::json::array();

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     }
     if (parsed.options->image) {
         std::string error;
-        if (!app::use_image_file(*parsed.options->image, error)) {
+        if (!app::use_image_file(*parsed.options->image, parsed.options->image_sha256, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return app::kHostError;
         }

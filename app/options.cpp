@@ -56,6 +56,9 @@ constexpr OptionRow kOptionRows[] = {
      "with --hardware: list the IDE controllers and legacy ports with the --channel option for each, touching "
      "no port, and stop"},
     {"--image", "FILE", "run with this firmware release file (fwpack --release) in place of the built-in image"},
+    {"--image-sha256", "HEX",
+     "with --image: the SHA-256 published for the whole release file (as sha256sum prints it); a file that "
+     "does not match is refused before anything runs"},
     {"--backup", "FILE",
      "read the chosen drive's whole flash chip twice into FILE; writes nothing to the drive (status 5 when a "
      "step fails)"},
@@ -254,9 +257,20 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (std::optional<std::string> problem = read_given(std::vector<std::string>(args.begin(), split), given))
         return failure(*problem);
 
+    std::string image_sha256;
+    if (given.has("--image-sha256")) {
+        image_sha256 = given["--image-sha256"];
+        std::transform(image_sha256.begin(), image_sha256.end(), image_sha256.begin(),
+                       [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (image_sha256.size() != 64 || !std::all_of(image_sha256.begin(), image_sha256.end(),
+                                                       [](char c) { return hex_digit(c) >= 0; }))
+            return failure("--image-sha256: \"" + given["--image-sha256"] +
+                           "\" is not a SHA-256: 64 hex digits, as sha256sum prints them");
+        if (!given.has("--image")) return failure("--image-sha256: only with --image FILE");
+    }
     if (given.has("--version") && given.has("--image")) {
         std::string error;  // --version names the image in use
-        if (!use_image_file(given["--image"], error)) {
+        if (!use_image_file(given["--image"], image_sha256, error)) {
             Parsed parsed;
             parsed.status = kHostError;
             parsed.error = error;
@@ -280,6 +294,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--trace", options.trace);
     text("--record", options.record);
     text("--image", options.image);
+    options.image_sha256 = image_sha256;
     text("--backup", options.backup);
     options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];

@@ -37,6 +37,7 @@ struct Options {
     bool qemu = false;                  // the simulated PC with QEMU's IDE devices
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::optional<std::string> image;   // release file to run with in place of the built-in image
+    std::string image_sha256;           // the published SHA-256 of that whole file, lower case; empty: none
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
     realpc::ChannelMap channels;          // --hardware: where the program's two channels are
     bool list_controllers = false;      // --hardware: list the disk controllers and stop

@@ -37,15 +37,23 @@ nlohmann::json interrupted_json(const std::optional<Interrupted>& interrupted) {
             {"forced_stop", interrupted->forced}};
 }
 
-nlohmann::json run_report(sim::Machine& machine, const ReportInputs& in) {
+nlohmann::json image_json() {
     const ImageInUse& image = image_in_use();
+    auto digest = [](const std::string& hex) { return hex.empty() ? nlohmann::json() : nlohmann::json(hex); };
+    return {{"source", image.source},
+            {"sha256", image.sha256},
+            {"revision_pattern", image.revision_pattern},
+            {"file_sha256", digest(image.release.file_sha256)},
+            {"stored_sha256", digest(image.release.stored_sha256)},
+            {"published_sha256", digest(image.release.published_sha256)}};
+}
+
+nlohmann::json run_report(sim::Machine& machine, const ReportInputs& in) {
     nlohmann::json out;
     out["schema_version"] = kReportSchema;
     out["host_version"] = host_version();
     out["program_version"] = program_version();
-    out["image"] = {{"source", image.source},
-                    {"sha256", image.sha256},
-                    {"revision_pattern", image.revision_pattern}};
+    out["image"] = image_json();
     out["exit_status"] = in.end.status;
     out["hang"] = in.end.hang;
     out["interrupted"] = interrupted_json(in.end.interrupted);

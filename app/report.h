@@ -31,6 +31,9 @@ struct RunEnd {
 // write was forced to stop.
 nlohmann::json interrupted_json(const std::optional<Interrupted>& interrupted);
 
+// The report's "image": the image in use and what vouched for its file.
+nlohmann::json image_json();
+
 struct ReportInputs {
     const std::vector<sim::DriveConfig>& drives;
     const RunEnd& end;

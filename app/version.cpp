@@ -40,10 +40,20 @@ const char* packed_firmware_path() {
 
 std::string version_text() {
     const ImageInUse& image = image_in_use();
-    return std::string("cdrwupd ") + host_version() + "\n" + "program: CDRW Firmware Update Program " +
-           program_version() + "\n" + "firmware image: " + image.source + ", " +
-           std::to_string(image.firmware.size()) + " bytes, for revisions " + image.revision_pattern +
-           ", SHA-256 " + image.sha256 + "\n";
+    std::string text = std::string("cdrwupd ") + host_version() + "\n" + "program: CDRW Firmware Update Program " +
+                       program_version() + "\n" + "firmware image: " + image.source + ", " +
+                       std::to_string(image.firmware.size()) + " bytes, for revisions " + image.revision_pattern +
+                       ", SHA-256 " + image.sha256 + "\n";
+    const ReleaseDigests& digests = image.release;
+    if (!digests.file_sha256.empty()) {
+        text += "release file: SHA-256 " + digests.file_sha256 + " (of the whole file, as sha256sum prints it)";
+        if (!digests.published_sha256.empty()) text += ", matching --image-sha256";
+        text += "\n";
+        text += digests.stored_sha256.empty()
+                    ? std::string("digest field: none (an older release)\n")
+                    : "digest field: SHA-256 " + digests.stored_sha256 + " of the bytes before it, checked\n";
+    }
+    return text;
 }
 
 }  // namespace app

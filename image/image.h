@@ -36,7 +36,7 @@ void StringCopy(unsigned char* Dis, const unsigned char* source, DWORD length);
 // The payload start of bank 1 to 8.
 const unsigned char* payload_start(int bank);
 // Revision pattern bytes: offsets 3, 0 and 5 of the first bank.
-constexpr int kPatternOffsets[3] = {3, 0, 5};
+using release::kPatternOffsets;
 
 // Staging (staging.cpp).
 extern BYTE* _ppbWBuf[kWriteBufferSlots];

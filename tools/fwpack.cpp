@@ -2,6 +2,7 @@
 //
 //   fwpack FIRMWARE PREFIX OUTDIR            the banks as source, OUTDIR/seg1.cpp to seg8.cpp
 //   fwpack --release FIRMWARE PREFIX FILE    the banks as a release file for cdrwupd --image
+//   fwpack --info FILE                       what a release file holds, and whether it passes the checks
 //
 // FIRMWARE must be exactly 262144 bytes (a drive's firmware, or a backup of
 // its flash to restore) and PREFIX the 9-byte revision prefix. Both outputs
@@ -10,6 +11,12 @@
 // field, payload and trailer. A payload whose bytes hold the trailer text
 // "AQAQA" (alone, or together with the start of its own trailer) is refused:
 // the updater measures a payload by that text and would cut it short there.
+// A release file ends in the digest field: "SHA-256:" and the SHA-256 of
+// every byte before the digest, so that a byte changed later is found.
+//
+// Status 0 when done (for --info: the file passes every check), 2 on bad
+// input or an output that cannot be written, with one line on stderr.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,9 +32,11 @@ namespace {
 
 namespace release = cdrw::release;
 
+constexpr int kBadInput = 2;
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "fwpack: %s\n", message.c_str());
-    return 1;
+    return kBadInput;
 }
 
 bool write_bank(const std::string& path, int number, std::span<const std::uint8_t> bytes) {
@@ -61,17 +70,80 @@ bool write_release(const std::string& path, const std::vector<std::uint8_t>& byt
     return !error;
 }
 
+// Bytes as text, one that is not printable as \xNN: a bad prefix must not
+// reach the terminal as it stands.
+std::string escaped(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (std::uint8_t byte : bytes) {
+        if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::string revisions(std::span<const std::uint8_t> prefix) {
+    const std::string pattern = release::revision_pattern(prefix);
+    return "revisions " + escaped({reinterpret_cast<const std::uint8_t*>(pattern.data()), pattern.size()}) +
+           " (prefix \"" + escaped(prefix) + "\")";
+}
+
+int info(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(path + ": cannot open the release file");
+    // One byte past a release file is enough to tell it is too long; a
+    // device without end is never read whole.
+    std::vector<std::uint8_t> file(release::kFileSize + 1);
+    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (in.bad()) return fail(path + ": cannot read the release file");
+    file.resize(static_cast<std::size_t>(in.gcount()));
+    const std::span<const std::uint8_t> bytes(file);
+
+    std::printf("%s: %zu bytes%s\n", path.c_str(), bytes.size(), bytes.size() > release::kFileSize ? " or more" : "");
+    if (bytes.size() >= release::kPrefixSize)
+        std::printf("%s\n", revisions(bytes.first(release::kPrefixSize)).c_str());
+    if (bytes.size() >= release::kBanksSize) {
+        for (int bank = 1; bank <= 8; ++bank)
+            std::printf("bank %d: file offset %zu, %zu bytes, payload at %zu; %s\n", bank, release::bank_offset(bank),
+                        release::bank_size(bank), release::payload_offset(bank), release::flash_place(bank).c_str());
+        std::printf("firmware SHA-256 %s\n", release::hex(release::sha256(release::firmware_of(bytes))).c_str());
+    }
+    if (bytes.size() == release::kFileSize) {
+        auto stored = bytes.subspan(release::kDigestOffset);
+        const release::Sha256 digest = release::sha256(bytes.first(release::kDigestOffset));
+        const bool checks = std::equal(stored.begin(), stored.end(), digest.begin());
+        std::printf("digest field: SHA-256 %s at file offset %zu, %s\n", release::hex(stored).c_str(),
+                    release::kDigestOffset, checks ? "matches the bytes before it" : "does NOT match the bytes before it");
+    } else if (bytes.size() == release::kBanksSize) {
+        std::printf("digest field: none (an older fwpack's release)\n");
+    }
+    if (bytes.size() <= release::kFileSize)
+        std::printf("file SHA-256 %s (the whole file, as sha256sum prints it: the digest to publish for "
+                    "cdrwupd --image-sha256)\n",
+                    release::hex(release::sha256(bytes)).c_str());
+    std::string problem = release::release_problem(bytes);
+    if (!problem.empty()) return fail(path + ": " + problem);
+    std::printf("checks: passed\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args.front() == "--info") return info(args[1]);
     bool as_release = !args.empty() && args.front() == "--release";
     if (as_release) args.erase(args.begin());
     if (args.size() != 3) {
         std::fprintf(stderr,
                      "usage: fwpack FIRMWARE PREFIX OUTDIR\n"
-                     "       fwpack --release FIRMWARE PREFIX FILE\n");
-        return 2;
+                     "       fwpack --release FIRMWARE PREFIX FILE\n"
+                     "       fwpack --info FILE\n");
+        return kBadInput;
     }
     const std::string& firmware_path = args[0];
     const std::string& prefix = args[1];
@@ -89,9 +161,14 @@ int main(int argc, char** argv) {
     std::string problem;
     std::vector<std::uint8_t> packed = release::pack(firmware, prefix, problem);
     if (packed.empty()) return fail(firmware_path + ": " + problem);
+    const std::string firmware_sha256 = release::hex(release::sha256(firmware));
 
     if (as_release) {
         if (!write_release(output, packed)) return fail(output + ": cannot write");
+        std::printf("%s: release file of %zu bytes for %s\nfirmware SHA-256 %s\n"
+                    "file SHA-256 %s (the digest to publish; cdrwupd --image-sha256 checks it)\n",
+                    output.c_str(), packed.size(), revisions(prefix_bytes).c_str(), firmware_sha256.c_str(),
+                    release::hex(release::sha256(packed)).c_str());
         return 0;
     }
     for (int bank = 1; bank <= 8; ++bank) {
@@ -99,5 +176,7 @@ int main(int argc, char** argv) {
         std::string path = output + "/seg" + std::to_string(bank) + ".cpp";
         if (!write_bank(path, bank, bytes)) return fail(path + ": cannot write");
     }
+    std::printf("%s/seg1.cpp to seg8.cpp: the eight banks for %s\nfirmware SHA-256 %s\n", output.c_str(),
+                revisions(prefix_bytes).c_str(), firmware_sha256.c_str());
     return 0;
 }

@@ -171,12 +171,12 @@ TEST_F(BackupRestore, ABadReleaseFileIsRefusedBeforeTheRun) {
         std::string check;
     };
     const Case cases[] = {
-        {"short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), "the file is 262456 bytes"},
+        {"short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), "the file is 262496 bytes"},
         {"long", [&] {
              std::vector<std::uint8_t> bytes = good;
              bytes.resize(good.size() + 4096);
              return bytes;
-         }(), "the file is larger than 262457 bytes"},
+         }(), "the file is larger than 262497 bytes"},
         {"prefix", spoilt(4, 0x07), "the revision prefix holds a byte that is not a printable character at offset 4"},
         {"header_of_bank_4", spoilt(32829 + 2 * 32804 + 3, 'X'), "bank 4: the header field"},
         {"trailer_of_bank_8", spoilt(32829 + 7 * 32804 - 2, 'B'), "bank 8: the trailer"},

@@ -77,7 +77,7 @@ CONTROLLERS=$listing check "./updater --channel=1=0x1f0,"       "0x1f0,0x3f6"
 CONTROLLERS=""       check "./updater --channel "               ""
 
 # Every option of the real --help completes, and nothing else does.
-help_options=$("$real_updater" --help | grep -oE '^  (-[a-z], )?--[a-z][-a-z]*' | grep -oE -- '--[a-z][-a-z]*' | sort -u)
+help_options=$("$real_updater" --help | grep -oE '^  (-[a-z], )?--[a-z][-a-z0-9]*' | grep -oE -- '--[a-z][-a-z0-9]*' | sort -u)
 expected=$(paste -sd' ' <<<"$help_options")
 check "./updater --" "$expected"
 for option in --machine --keys --screen --dump --report --trace --speed --budget --firmware --hardware --record \
