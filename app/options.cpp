@@ -57,8 +57,9 @@ constexpr OptionRow kOptionRows[] = {
      "no port, and stop"},
     {"--image", "FILE", "run with this firmware release file (fwpack --release) in place of the built-in image"},
     {"--backup", "FILE",
-     "read the chosen drive's whole flash chip twice into FILE; writes nothing to the drive (status 5 when a "
-     "step fails)"},
+     "read the chosen drive's whole flash chip twice into FILE, a new file, and its drive and chip into "
+     "FILE.json; writes nothing to the drive (status 5 when a step fails)"},
+    {"--force", "", "with --backup: replace an existing FILE and FILE.json"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -281,6 +282,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--record", options.record);
     text("--image", options.image);
     text("--backup", options.backup);
+    options.force = given.has("--force");
     options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];
     options.screen = given.has("--screen");
@@ -296,6 +298,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
     if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
     if (options.backup && options.record) return failure("--backup: not with --record");
+    if (options.force && !options.backup) return failure("--force: only with --backup");
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();
     for (const char* name : {"--channel", "--list-controllers"})

@@ -38,6 +38,7 @@ struct Options {
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::optional<std::string> image;   // release file to run with in place of the built-in image
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
+    bool force = false;                 // --backup may replace an existing file
     realpc::ChannelMap channels;          // --hardware: where the program's two channels are
     bool list_controllers = false;      // --hardware: list the disk controllers and stop
     std::vector<std::string> program_args;
