@@ -228,6 +228,14 @@ int run_on_hardware(const HardwareRun& run) {
         std::fputs(realpc::controllers_listing(realpc::read_disk_controllers()).c_str(), stdout);
         return 0;
     }
+    const BackupTarget backup{run.backup_path.value_or(""), run.backup_force};
+    // FILE first: a refusal touches no port and truncates no report.
+    if (run.backup_path) {
+        if (std::string refusal = backup_target_refusal(backup); !refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return 2;
+        }
+    }
     std::ofstream report;
     if (!run.report_path.empty()) {
         report.open(run.report_path, std::ios::trunc);
@@ -263,8 +271,8 @@ int run_on_hardware(const HardwareRun& run) {
         {
             GuardedPc guarded(pc);
             try {
-                if (!run.backup_path.empty()) {
-                    status = run_backup(guarded, run.backup_path, run.argc);
+                if (run.backup_path) {
+                    status = run_backup(guarded, backup, run.argc);
                 } else if (run.record_path.empty()) {
                     status = cdrw::run_program(guarded, run.argc);
                 } else {
@@ -290,7 +298,7 @@ int run_on_hardware(const HardwareRun& run) {
         report.close();
         if (!report) std::fprintf(stderr, "cdrwupd: --report: \"%s\" could not be written in full\n", run.report_path.c_str());
     }
-    if (!interrupted && run.backup_path.empty() && no_drive_listed()) {
+    if (!interrupted && !run.backup_path && no_drive_listed()) {
         std::fflush(stdout);
         std::fputs(no_drive_note(run.channels, realpc::read_disk_controllers()).c_str(), stderr);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ struct HardwareRun {
     int argc = 1;             // the program's command line, its name included
     std::string record_path;  // --record FILE: discover the drives, write them there as a machine file, stop
     bool screen = false;      // --screen: print the final 80x25 screen when the run ends
-    std::string backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
+    std::optional<std::string> backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
     std::string report_path;  // --report FILE: a JSON report of the run
     realpc::ChannelMap channels;      // where the program's two channels are on this PC
     bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
+    bool backup_force = false;      // --force: the backup may replace an existing FILE
 };
 
 // Refuses with status 2 and one line on standard error when the real PC

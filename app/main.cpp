@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     if (parsed.options->hardware) {
         const app::Options& options = *parsed.options;
         return app::run_on_hardware(app::HardwareRun{options.program_argc(), options.record.value_or(""), options.screen,
-                                                     options.backup.value_or(""), options.report.value_or(""),
-                                                     options.channels, options.list_controllers});
+                                                     options.backup, options.report.value_or(""),
+                                                     options.channels, options.list_controllers, options.force});
     }
     return app::run(*parsed.options);
 }

@@ -60,8 +60,9 @@ constexpr OptionRow kOptionRows[] = {
      "with --image: the SHA-256 published for the whole release file (as sha256sum prints it); a file that "
      "does not match is refused before anything runs"},
     {"--backup", "FILE",
-     "read the chosen drive's whole flash chip twice into FILE; writes nothing to the drive (status 5 when a "
-     "step fails)"},
+     "read the chosen drive's whole flash chip twice into FILE, a new file, and its drive and chip into "
+     "FILE.json; writes nothing to the drive (status 5 when a step fails)"},
+    {"--force", "", "with --backup: replace an existing FILE and FILE.json"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -296,6 +297,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--image", options.image);
     options.image_sha256 = image_sha256;
     text("--backup", options.backup);
+    options.force = given.has("--force");
     options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];
     options.screen = given.has("--screen");
@@ -311,6 +313,7 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (options.record && !options.hardware) return failure("--record: only with --hardware");
     if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
     if (options.backup && options.record) return failure("--backup: not with --record");
+    if (options.force && !options.backup) return failure("--force: only with --backup");
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();
     for (const char* name : {"--channel", "--list-controllers"})

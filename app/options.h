@@ -39,6 +39,7 @@ struct Options {
     std::optional<std::string> image;   // release file to run with in place of the built-in image
     std::string image_sha256;           // the published SHA-256 of that whole file, lower case; empty: none
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
+    bool force = false;                 // --backup may replace an existing file
     realpc::ChannelMap channels;          // --hardware: where the program's two channels are
     bool list_controllers = false;      // --hardware: list the disk controllers and stop
     std::vector<std::string> program_args;

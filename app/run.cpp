@@ -91,7 +91,7 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& sum
     machine.activate();
     GuardedPc guarded(machine);
     try {
-        end.status = options.backup ? run_backup(guarded, *options.backup, options.program_argc())
+        end.status = options.backup ? run_backup(guarded, {*options.backup, options.force}, options.program_argc())
                                     : cdrw::run_program(guarded, options.program_argc());
     } catch (const Interrupted&) {
         // Told below.
@@ -129,6 +129,13 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& sum
 int run(const Options& options) {
     sim::MachineConfig config;
     if (!machine_config(options, config)) return kHostError;
+    // Before any output file is opened and before the drive.
+    if (options.backup) {
+        if (std::string refusal = backup_target_refusal({*options.backup, options.force}); !refusal.empty()) {
+            complain(refusal);
+            return kHostError;
+        }
+    }
 
     OutputFiles outputs(options);
     if (std::string error; !outputs.open(error)) {
