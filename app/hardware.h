@@ -21,6 +21,7 @@ struct HardwareRun {
     std::string report_path;  // --report FILE: a JSON report of the run
     realpc::ChannelMap channels;      // where the program's two channels are on this PC
     bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
+    std::string image_path;         // --image FILE, an input no output may replace
 };
 
 // Refuses with status 2 and one line on standard error when the real PC

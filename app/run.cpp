@@ -132,7 +132,7 @@ int run(const Options& options) {
     if (!machine_config(options, config)) return kHostError;
 
     OutputFiles outputs(options);
-    if (std::string error; !outputs.open(error)) {
+    if (std::string error; !outputs.open(config.drives, error)) {
         complain(error);
         return kHostError;
     }
