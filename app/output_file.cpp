@@ -48,11 +48,13 @@ bool OutputFile::open(const std::string& option, const std::string& path, std::s
 
     struct stat here {};
     bool present = lstat(path.c_str(), &here) == 0;
-    if (present && S_ISLNK(here.st_mode) && streams) {
+    // A link to a device or a pipe (/dev/stdout, /dev/fd/N) is written
+    // through when it is the user's own or the system's, as the kernel
+    // trusts links; any other link is replaced, never followed.
+    if (present && S_ISLNK(here.st_mode) && streams && (here.st_uid == geteuid() || here.st_uid == 0)) {
         struct stat target {};
-        // A link the user named to a device or a pipe (/dev/stdout) is written
-        // through; any other link is replaced, never followed.
-        if (stat(path.c_str(), &target) == 0 && (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISDIR(target.st_mode)))
+        if (stat(path.c_str(), &target) == 0 &&
+            (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISDIR(target.st_mode)))
             here = target;
     }
     if (present && S_ISDIR(here.st_mode)) return refuse("is a folder");

@@ -22,8 +22,8 @@ public:
     // `option` names the file in messages ("--report"). False with one line
     // (without the "cdrwupd: ") in `problem` when it cannot be written.
     // `streams`: the user named the path, and it may be a device or a pipe
-    // or a link to one; otherwise (a name the host made up in a folder) a
-    // link is always replaced.
+    // or a link of the user's own (or root's) to one; otherwise (a name the
+    // host made up in a folder) a link is always replaced.
     bool open(const std::string& option, const std::string& path, std::string& problem, bool streams = true);
     bool is_open() const { return fd_ >= 0; }
 

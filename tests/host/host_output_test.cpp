@@ -2,6 +2,7 @@
 // lines, the summary of the run, name hints, pacing that owes nothing for
 // the operator's time, and the command line's conventions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -218,6 +219,9 @@ TEST_F(OutputFileTest, WhatIsRefusedAndWhatIsWrittenThrough) {
     fs::create_symlink("/dev/null", dir / "to-null");
     fs::create_symlink(dir / "target", dir / "to-target");
     fs::create_symlink(dir / "folder", dir / "to-folder");
+    // A link someone else planted is not followed, even to a device.
+    fs::create_symlink("/dev/null", dir / "planted");
+    bool planted = lchown((dir / "planted").c_str(), 65534, 65534) == 0;
     const std::string d = dir.string();
     struct Case {
         std::string path;
@@ -234,6 +238,7 @@ TEST_F(OutputFileTest, WhatIsRefusedAndWhatIsWrittenThrough) {
         {d + "/to-null", true, ""},     // a link the user named to a device is written through
         {d + "/to-target", true, ""},   // a link to a file is replaced
         {d + "/to-folder", false, ""},  // a name the host made up: any link there is replaced
+        {d + "/planted", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (c.streams ? "" : " (no streams)"));
@@ -251,6 +256,8 @@ TEST_F(OutputFileTest, WhatIsRefusedAndWhatIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(dir / "to-null"));
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "to-folder")));
+    if (planted) EXPECT_EQ(host_run::slurp(dir / "planted"), "written");
+    else EXPECT_TRUE(fs::is_symlink(dir / "planted"));  // not root: the link is the test's own
 }
 
 }  // namespace
