@@ -1,19 +1,19 @@
 #include "app/hardware.h"
 
 #include "app/backup.h"
+#include "app/error_line.h"
 #include "app/hardware_report.h"
+#include "app/output_file.h"
+#include "app/path_overlap.h"
 #include "app/terminal.h"
 #include "app/write_guard.h"
 
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "driver/driver.h"
@@ -228,35 +228,31 @@ int run_on_hardware(const HardwareRun& run) {
         std::fputs(realpc::controllers_listing(realpc::read_disk_controllers()).c_str(), stdout);
         return 0;
     }
+    auto refuse = [](const std::string& problem) {
+        std::fprintf(stderr, "%s\n", error_line(problem).c_str());
+        return 2;
+    };
     const BackupTarget backup{run.backup_path.value_or(""), run.backup_force};
     // FILE first: a refusal touches no port and truncates no report.
     if (run.backup_path) {
-        if (std::string refusal = backup_target_refusal(backup); !refusal.empty()) {
-            std::fprintf(stderr, "%s\n", refusal.c_str());
-            return 2;
-        }
+        if (std::string refusal = backup_target_refusal(backup); !refusal.empty()) return refuse(refusal);
     }
-    std::ofstream report;
-    if (!run.report_path.empty()) {
-        report.open(run.report_path, std::ios::trunc);
-        if (!report) {
-            std::fprintf(stderr, "cdrwupd: --report: \"%s\" cannot be written\n", run.report_path.c_str());
-            return 2;
-        }
-    }
+    std::vector<NamedPath> outputs, inputs;
+    if (!run.report_path.empty()) outputs.push_back({"--report", run.report_path});
+    if (run.backup_path) outputs.push_back({"--backup", *run.backup_path});
+    if (!run.record_path.empty()) outputs.push_back({"--record", run.record_path});
+    if (!run.image_path.empty()) inputs.push_back({"--image", run.image_path});
+    if (std::string overlap = path_overlap(outputs, inputs); !overlap.empty()) return refuse(overlap);
+    std::string problem;
+    OutputFile report;
+    if (!run.report_path.empty() && !report.open("--report", run.report_path, problem)) return refuse(problem);
     std::string refusal = realpc::hardware_refusal(run.channels);
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
     }
-    std::ofstream record;
-    if (!run.record_path.empty()) {
-        record.open(run.record_path, std::ios::binary | std::ios::trunc);
-        if (!record) {
-            std::fprintf(stderr, "cdrwupd: cannot write %s: %s\n", run.record_path.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
+    OutputFile record;
+    if (!run.record_path.empty() && !record.open("--record", run.record_path, problem)) return refuse(problem);
 
     int status = 0;
     std::string recorded;
@@ -293,10 +289,9 @@ int run_on_hardware(const HardwareRun& run) {
         if (run.screen) print_screen(pc.screen());
     }
 
-    if (!run.report_path.empty()) {
-        report << hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels);
-        report.close();
-        if (!report) std::fprintf(stderr, "cdrwupd: --report: \"%s\" could not be written in full\n", run.report_path.c_str());
+    if (report.is_open()) {
+        report.write(hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels));
+        if (!report.commit(problem)) std::fprintf(stderr, "%s\n", error_line(problem).c_str());
     }
     if (!interrupted && !run.backup_path && no_drive_listed()) {
         std::fflush(stdout);
@@ -305,16 +300,12 @@ int run_on_hardware(const HardwareRun& run) {
     if (interrupted) {
         std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),
                      interrupted->where.c_str(), interrupted->forced ? "; the drive must be flashed again" : "");
-        if (!run.record_path.empty()) std::remove(run.record_path.c_str());
+        record.discard();  // a recording cut short is no machine file
         end_with_signal(interrupted->signal);
     }
-    if (!run.record_path.empty()) {
-        record << recorded;
-        record.close();
-        if (!record) {
-            std::fprintf(stderr, "cdrwupd: cannot write %s\n", run.record_path.c_str());
-            return 2;
-        }
+    if (record.is_open()) {
+        record.write(recorded);
+        if (!record.commit(problem)) return refuse(problem);
         std::printf("Recorded the drives in %s\n", run.record_path.c_str());
     }
     return status;

@@ -23,6 +23,7 @@ struct HardwareRun {
     realpc::ChannelMap channels;      // where the program's two channels are on this PC
     bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
     bool backup_force = false;      // --force: the backup may replace an existing FILE
+    std::string image_path;         // --image FILE, an input no output may replace
 };
 
 // Refuses with status 2 and one line on standard error when the real PC

@@ -302,6 +302,7 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
                                         "; set faults.sectors_kb_mismatch = true if that is on purpose");
         }
         if (const toml::node* n = table.get("flash")) drive.flash = read_flash(*n, prefix + ".flash", folder, model);
+        if (drive.flash) drive.flash_file = (folder / text(*table.get("flash"), prefix + ".flash")).string();
     }
 
     if (const toml::node* n = table.get("faults")) read_faults(*n, prefix + ".faults", drive.faults);

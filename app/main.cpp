@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         const app::Options& options = *parsed.options;
         return app::run_on_hardware(app::HardwareRun{options.program_argc(), options.record.value_or(""), options.screen,
                                                      options.backup, options.report.value_or(""),
-                                                     options.channels, options.list_controllers, options.force});
+                                                     options.channels, options.list_controllers, options.force,
+                                                     options.image.value_or("")});
     }
     return app::run(*parsed.options);
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/closest.h"
+#include "app/error_line.h"
 #include "app/firmware_file.h"
 #include "app/version.h"
 #include "sim/clock.h"
@@ -127,12 +128,38 @@ bool parse_seconds(const std::string& text, double& seconds) {
     return true;
 }
 
-Parsed failure(std::string message) {
+Parsed failure(const std::string& message) {
     Parsed parsed;
     parsed.status = kHostError;
-    parsed.error = "cdrwupd: " + std::move(message);
-    std::replace(parsed.error.begin(), parsed.error.end(), '\n', ' ');
+    parsed.error = error_line(message);
     return parsed;
+}
+
+// Options after which the host stops at once, and the only others each uses.
+struct StoppingOption {
+    std::string_view name;
+    std::vector<std::string_view> uses;
+};
+
+const StoppingOption kStoppingOptions[] = {
+    {"--help", {}},
+    {"--version", {"--image", "--image-sha256"}},
+    {"--list-chips", {"--json"}},
+    {"--list-controllers", {"--hardware"}},
+};
+
+// The first option given beside a stopping option that it would not use.
+std::optional<std::string> unused_beside_stop(const std::map<std::string, std::string, std::less<>>& given,
+                                              bool program_args) {
+    for (const StoppingOption& stop : kStoppingOptions) {
+        if (given.find(stop.name) == given.end()) continue;
+        std::string uses = stop.uses.empty() ? "no other option" : "only " + std::string(stop.uses.front());
+        for (const auto& [name, value] : given)
+            if (name != stop.name && std::find(stop.uses.begin(), stop.uses.end(), name) == stop.uses.end())
+                return name + ": not with " + std::string(stop.name) + ", which takes " + uses;
+        if (program_args) return "-- ARG...: not with " + std::string(stop.name) + ", which runs no program";
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> option_names() {
@@ -141,11 +168,11 @@ std::vector<std::string> option_names() {
     return names;
 }
 
-// The host's arguments as given: each option's last value ("" for a flag),
-// or the first problem found.
+// The host's arguments as given: each option's value ("" for a flag; for
+// --channel the last), or the first problem found.
 struct Given {
     std::map<std::string, std::string, std::less<>> values;
-    std::map<std::string, std::vector<std::string>, std::less<>> every;  // each value, for options given twice
+    std::map<std::string, std::vector<std::string>, std::less<>> every;  // each value, for --channel once per channel
     bool has(std::string_view name) const { return values.find(name) != values.end(); }
     const std::string& operator[](std::string_view name) const { return values.find(name)->second; }
 };
@@ -162,8 +189,14 @@ std::optional<std::string> read_given(const std::vector<std::string>& host, Give
             arg.resize(equals);
         }
         const OptionRow* row = option_row(arg);
-        if (!row) return arg + ": no such option" + did_you_mean(arg, option_names()) + "; see --help";
+        // No option name is near one this long, and a hint would take long to find.
+        constexpr std::size_t kLongestHinted = 64;
+        if (!row)
+            return arg + ": no such option" + (arg.size() <= kLongestHinted ? did_you_mean(arg, option_names()) : "") +
+                   "; see --help";
         std::string name(row->name);
+        // --channel once for each channel; any other option once.
+        if (given.has(name) && name != "--channel") return name + ": given twice";
         if (row->placeholder.empty()) {
             if (inline_value) return name + ": takes no value";
             given.values[name] = "";
@@ -269,14 +302,10 @@ Parsed parse_options(const std::vector<std::string>& args) {
                            "\" is not a SHA-256: 64 hex digits, as sha256sum prints them");
         if (!given.has("--image")) return failure("--image-sha256: only with --image FILE");
     }
+    if (std::optional<std::string> problem = unused_beside_stop(given.values, split != args.end())) return failure(*problem);
     if (given.has("--version") && given.has("--image")) {
         std::string error;  // --version names the image in use
-        if (!use_image_file(given["--image"], image_sha256, error)) {
-            Parsed parsed;
-            parsed.status = kHostError;
-            parsed.error = error;
-            return parsed;
-        }
+        if (!use_image_file(given["--image"], image_sha256, error)) return failure(error);
     }
     if (given.has("--help") || given.has("--version")) {
         Parsed parsed;
@@ -319,9 +348,14 @@ Parsed parse_options(const std::vector<std::string>& args) {
     for (const char* name : {"--channel", "--list-controllers"})
         if (given.has(name) && !options.hardware) return failure(std::string(name) + ": only with --hardware");
     if (given.has("--channel")) {
+        std::vector<std::string> numbers;
         for (const std::string& channel : given.every.find("--channel")->second) {
             std::string error;
             if (!realpc::parse_channel_option(channel, options.channels, error)) return failure("--channel: " + error);
+            std::string number = channel.substr(0, channel.find('='));
+            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
+                return failure("--channel: channel " + number + " given twice");
+            numbers.push_back(number);
         }
         const realpc::ChannelPorts& one = options.channels.channels[0];
         const realpc::ChannelPorts& two = options.channels.channels[1];
@@ -351,6 +385,8 @@ Parsed parse_options(const std::vector<std::string>& args) {
         const std::string& budget = given["--budget"];
         double seconds = 0;
         if (!parse_seconds(budget, seconds)) return failure("--budget: \"" + budget + "\" is not a positive number of seconds");
+        // The clock counts whole nanoseconds.
+        if (std::round(seconds * 1e9) < 1) return failure("--budget: \"" + budget + "\" is less than the clock's nanosecond");
         options.budget_s = seconds;
     }
     if (split != args.end()) options.program_args.assign(split + 1, args.end());

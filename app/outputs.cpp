@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "app/error_line.h"
 #include "app/image_in_use.h"
+#include "app/path_overlap.h"
 #include "sim/atapi_drive.h"
 #include "sim/trace.h"
 
@@ -17,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kTraceBufferBytes = std::size_t{1} << 20;
-
-void complain(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void complain(const std::string& line) { std::fprintf(stderr, "%s\n", error_line(line).c_str()); }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -28,19 +31,16 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return !in.bad();
 }
 
-bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+std::string dump_path(const std::string& folder, int position) {
+    return (fs::path(folder) / ("drive" + std::to_string(position) + ".bin")).string();
 }
 
 // The dump folder: made when missing, but never its missing parents (a
 // mistyped path should not grow a tree of folders).
-bool dump_folder_ready(const std::string& dir, std::string& problem) {
+bool dump_folder_ready(const std::string& dir, bool& made, std::string& problem) {
     std::error_code error;
     if (!fs::exists(dir, error)) {
-        if (!fs::create_directory(dir, error)) {
+        if (!(made = fs::create_directory(dir, error))) {
             problem = fs::exists(fs::path(dir).parent_path()) || fs::path(dir).parent_path().empty()
                           ? "cannot be made (" + error.message() + ")"
                           : "cannot be made: its parent folder does not exist";
@@ -69,56 +69,82 @@ bool in_upgrade_mode(const std::vector<sim::AtapiDrive*>& drives) {
 
 }  // namespace
 
-bool OutputFiles::open(std::string& error) {
+OutputFiles::~OutputFiles() {
+    if (!finished_) forget_folder();
+}
+
+void OutputFiles::forget_folder() {
+    for (auto& dump : dumps_) dump->file.discard();
+    if (made_folder_) {
+        std::error_code ignored;
+        fs::remove(*options_.dump, ignored);  // only when empty
+        made_folder_ = false;
+    }
+}
+
+bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string& error) {
+    auto refuse = [&](const std::string& problem) {
+        error = error_line(problem);
+        report_.discard();
+        trace_.discard();
+        forget_folder();
+        return false;
+    };
     if (options_.report && options_.image && options_.firmware.empty()) {
         firmware_ = image_in_use().firmware;  // the release file's own
-        report_.open(*options_.report, std::ios::trunc);
-        if (!report_) {
-            error = "cdrwupd: --report: \"" + *options_.report + "\" cannot be written";
-            return false;
-        }
     } else if (options_.report) {
-        if (options_.firmware.empty()) {
-            error = "cdrwupd: --report: no packed firmware to compare with; give --firmware FILE";
-            return false;
-        }
-        if (!read_file(options_.firmware, firmware_) || firmware_.size() < kImageBytes) {
-            error = "cdrwupd: --firmware: \"" + options_.firmware + "\" is not a readable firmware file of " +
-                    std::to_string(kImageBytes) + " bytes";
-            return false;
-        }
-        report_.open(*options_.report, std::ios::trunc);
-        if (!report_) {
-            error = "cdrwupd: --report: \"" + *options_.report + "\" cannot be written (" + std::strerror(errno) + ")";
-            return false;
-        }
+        if (options_.firmware.empty()) return refuse("--report: no packed firmware to compare with; give --firmware FILE");
+        if (!read_file(options_.firmware, firmware_) || firmware_.size() < kImageBytes)
+            return refuse("--firmware: \"" + options_.firmware + "\" is not a readable firmware file of " +
+                          std::to_string(kImageBytes) + " bytes");
     }
+
+    // What the run writes, and what it reads: none may land on another.
+    std::vector<NamedPath> outputs, inputs;
+    if (options_.report) outputs.push_back({"--report", *options_.report});
+    if (options_.trace) outputs.push_back({"--trace", *options_.trace});
+    if (options_.backup) outputs.push_back({"--backup", *options_.backup});
+    std::vector<int> dumped;
     if (options_.dump) {
-        std::string problem;
-        if (!dump_folder_ready(*options_.dump, problem)) {
-            error = "cdrwupd: --dump: \"" + *options_.dump + "\" " + problem;
-            return false;
-        }
+        outputs.push_back({"--dump", *options_.dump});
+        for (const sim::DriveConfig& drive : drives)
+            if (drive.type == sim::DriveType::Cdrw) dumped.push_back(drive.position);
+        for (int position : dumped) outputs.push_back({"--dump", dump_path(*options_.dump, position)});
     }
-    if (options_.trace) {
-        trace_.reset(std::fopen(options_.trace->c_str(), "w"));
-        if (!trace_) {
-            error = "cdrwupd: --trace: \"" + *options_.trace + "\" cannot be written (" + std::strerror(errno) + ")";
-            return false;
+    if (options_.machine) inputs.push_back({"--machine", *options_.machine});
+    if (!options_.firmware.empty()) inputs.push_back({"--firmware", options_.firmware});
+    if (options_.image) inputs.push_back({"--image", *options_.image});
+    for (const sim::DriveConfig& drive : drives)
+        if (!drive.flash_file.empty())
+            inputs.push_back({"the flash file of position " + std::to_string(drive.position) + " in --machine",
+                              drive.flash_file});
+    if (std::string overlap = path_overlap(outputs, inputs); !overlap.empty()) return refuse(overlap);
+
+    std::string problem;
+    if (options_.report && !report_.open("--report", *options_.report, problem)) return refuse(problem);
+    if (options_.trace && !trace_.open("--trace", *options_.trace, problem)) return refuse(problem);
+    if (options_.dump) {
+        if (!dump_folder_ready(*options_.dump, made_folder_, problem))
+            return refuse("--dump: \"" + *options_.dump + "\" " + problem);
+        for (int position : dumped) {
+            dumps_.push_back(std::make_unique<Dump>());
+            dumps_.back()->position = position;
+            // Names the host makes up in a folder others may write to: a
+            // link planted there is replaced, never followed.
+            if (!dumps_.back()->file.open("--dump", dump_path(*options_.dump, position), problem, false))
+                return refuse(problem);
         }
-        // A full trace is tens of millions of short lines: write them in large blocks.
-        std::setvbuf(trace_.get(), nullptr, _IOFBF, kTraceBufferBytes);
     }
     return true;
 }
 
 void OutputFiles::attach_trace(sim::Machine& machine) {
-    if (!trace_) return;
-    std::FILE* file = trace_.get();
-    auto put = [file](const std::string& line) { std::fwrite(line.data(), 1, line.size(), file); };
+    if (!trace_.is_open()) return;
+    OutputFile* file = &trace_;
+    auto put = [file](const std::string& line) { file->write(line); };
     auto put_access = [file](const sim::BusAccess& access) {
         char line[sim::kTraceLineMax];
-        std::fwrite(line, 1, sim::describe_line(access, line), file);
+        file->write(line, sim::describe_line(access, line));
     };
     if (options_.trace_all) {
         machine.set_trace(put_access);
@@ -145,32 +171,38 @@ void OutputFiles::attach_trace(sim::Machine& machine) {
 void OutputFiles::finish(sim::Machine& machine, const std::vector<sim::DriveConfig>& drives, const RunEnd& end,
                          const std::vector<DriveOutcome>& outcomes) {
     machine.set_trace({});
-    if (trace_) {
-        if (std::fflush(trace_.get()) != 0 || std::ferror(trace_.get()))
-            complain("cdrwupd: --trace: \"" + *options_.trace + "\" could not be written in full");
-        else
+    finished_ = true;
+    std::string problem;
+    std::optional<std::string> trace;  // the report names it only when it is there
+    if (trace_.is_open()) {
+        if (trace_.commit(problem)) {
+            trace = *options_.trace;
             written_.push_back("trace: " + *options_.trace);
-    }
-    std::vector<std::string> dumps;
-    if (options_.dump) {
-        for (const sim::DriveConfig& drive : drives) {
-            auto* atapi = dynamic_cast<sim::AtapiDrive*>(machine.device(drive.position));
-            if (drive.type != sim::DriveType::Cdrw || !atapi || !atapi->chip()) continue;
-            std::string path = (fs::path(*options_.dump) / ("drive" + std::to_string(drive.position) + ".bin")).string();
-            if (write_file(path, atapi->chip()->contents())) {
-                written_.push_back("dump of position " + std::to_string(drive.position) + ": " + path);
-                dumps.push_back(path);
-            } else {
-                complain("cdrwupd: --dump: \"" + path + "\" cannot be written");
-            }
+        } else {
+            complain(problem);
         }
     }
-    if (options_.report) {
-        ReportInputs inputs{drives, end, options_.firmware, firmware_, outcomes, dumps, options_.trace};
-        report_ << run_report(machine, inputs).dump(2) << '\n';
-        report_.close();
-        if (!report_) complain("cdrwupd: --report: \"" + *options_.report + "\" could not be written in full");
-        else written_.push_back("report: " + *options_.report);
+    std::vector<std::string> dumps;
+    for (auto& dump : dumps_) {
+        auto* atapi = dynamic_cast<sim::AtapiDrive*>(machine.device(dump->position));
+        if (!atapi || !atapi->chip()) {
+            dump->file.discard();
+            continue;
+        }
+        const std::vector<std::uint8_t>& contents = atapi->chip()->contents();
+        dump->file.write(contents.data(), contents.size());
+        if (dump->file.commit(problem)) {
+            written_.push_back("dump of position " + std::to_string(dump->position) + ": " + dump->file.path());
+            dumps.push_back(dump->file.path());
+        } else {
+            complain(problem);
+        }
+    }
+    if (report_.is_open()) {
+        ReportInputs inputs{drives, end, options_.firmware, firmware_, outcomes, dumps, trace};
+        report_.write(run_report(machine, inputs).dump(2) + "\n");
+        if (report_.commit(problem)) written_.push_back("report: " + *options_.report);
+        else complain(problem);
     }
 }
 

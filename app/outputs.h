@@ -1,15 +1,15 @@
-// The files a run writes (--trace, --dump, --report), opened and checked
+// The files a run writes (--trace, --dump, --report), checked and opened
 // before the run so that a long run is not wasted on a path that cannot be
-// written, and written when it ends.
+// written, and put in place when it ends, each complete or not at all.
 #pragma once
 
-#include <cstdio>
-#include <fstream>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/report.h"
 #include "app/summary.h"
 #include "sim/machine.h"
@@ -19,9 +19,16 @@ namespace app {
 class OutputFiles {
 public:
     explicit OutputFiles(const Options& options) : options_(options) {}
+    // Before finish(): the temporaries go, and a dump folder made for the run
+    // when nothing went into it.
+    ~OutputFiles();
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
 
-    // False with one line in `error` when an output cannot be written.
-    bool open(std::string& error);
+    // False with one line in `error` when an output cannot be written, or
+    // would land on another output or on an input of the run (the machine
+    // file, the firmware or image file, a drive's flash file).
+    bool open(const std::vector<sim::DriveConfig>& drives, std::string& error);
     // Sends the port accesses to the trace file, when there is one: those of
     // discovery and of the drive commands, or with --trace-all every one.
     void attach_trace(sim::Machine& machine);
@@ -33,10 +40,20 @@ public:
     const std::vector<std::string>& written() const { return written_; }
 
 private:
+    struct Dump {
+        int position = 0;
+        OutputFile file;
+    };
+
+    void forget_folder();
+
     const Options& options_;
     std::vector<std::uint8_t> firmware_;
-    std::ofstream report_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_{nullptr, std::fclose};
+    OutputFile report_;
+    OutputFile trace_;
+    std::vector<std::unique_ptr<Dump>> dumps_;
+    bool made_folder_ = false;  // the dump folder was made for this run
+    bool finished_ = false;
     std::vector<std::string> written_;
 };
 

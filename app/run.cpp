@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -73,7 +74,7 @@ BuiltPc build_machine(const Options& options, const sim::MachineConfig& config) 
         pc.failed = kHostError;
         return pc;
     }
-    if (options.budget_s) pc.machine->clock().set_budget_ns(static_cast<std::uint64_t>(*options.budget_s * 1e9));
+    if (options.budget_s) pc.machine->clock().set_budget_ns(static_cast<std::uint64_t>(std::round(*options.budget_s * 1e9)));
     return pc;
 }
 
@@ -138,7 +139,7 @@ int run(const Options& options) {
     }
 
     OutputFiles outputs(options);
-    if (std::string error; !outputs.open(error)) {
+    if (std::string error; !outputs.open(config.drives, error)) {
         complain(error);
         return kHostError;
     }

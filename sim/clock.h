@@ -21,10 +21,20 @@ constexpr std::uint64_t kNsPerSecond = 1000 * 1000 * 1000;
 // budget: the program would have hung on a real PC.
 struct Hang : std::runtime_error {
     explicit Hang(std::uint64_t at)
-        : std::runtime_error("hang: the run passed its virtual-time budget of " +
-                             std::to_string(at / kNsPerSecond) + " s"),
-          at_ns(at) {}
+        : std::runtime_error("hang: the run passed its virtual-time budget of " + seconds_text(at) + " s"), at_ns(at) {}
     std::uint64_t at_ns;
+
+    // Whole seconds as they are, a fraction down to the nanosecond.
+    static std::string seconds_text(std::uint64_t ns) {
+        std::string text = std::to_string(ns / kNsPerSecond);
+        if (std::uint64_t fraction = ns % kNsPerSecond; fraction != 0) {
+            std::string digits = std::to_string(fraction);
+            digits.insert(0, 9 - digits.size(), '0');
+            digits.erase(digits.find_last_not_of('0') + 1);
+            text += "." + digits;
+        }
+        return text;
+    }
 };
 
 class Clock;

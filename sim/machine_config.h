@@ -51,6 +51,7 @@ struct DriveConfig {
     int chip = -1;            // cdrw: row of the chip catalogue
     std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0
     std::optional<std::vector<std::uint8_t>> flash;  // initial flash contents, chip-sized
+    std::string flash_file;  // the file `flash` was read from, which no output may replace
     DriveFaults faults;
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,11 +14,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -361,7 +366,7 @@ TEST_F(Cli, OutputPathsAreCheckedBeforeTheRunAndLateFailuresKeepTheStatus) {
     if (fs::exists("/dev/full")) {
         Outcome outcome = updater({"--report", "/dev/full", "--keys", "7\\r"});
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, "cdrwupd: --report: \"/dev/full\" could not be written in full\n");
+        EXPECT_EQ(outcome.err, "cdrwupd: --report: \"/dev/full\" could not be written in full (No space left on device)\n");
     }
 }
 
@@ -415,6 +420,258 @@ TEST_F(Cli, TraceLeavesTheFlashWindowOutUnlessAskedFor) {
     EXPECT_GT(skipped, 100 * lines);  // the window traffic is nearly all of it
     EXPECT_EQ(lines + skipped, report()["port_accesses"].get<std::size_t>());
     EXPECT_NE(outcome.out.find("  trace: " + (dir / "trace.txt").string()), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A run that waits at the drive prompt, its standard input a pipe held open
+// until end() closes it or sends a signal.
+class HeldRun {
+public:
+    HeldRun(std::vector<std::string> args, const fs::path& dir, const std::string& name) : out_(dir / (name + ".out")) {
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::string path = CDRW_UPDATER;
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&child_, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        input_ = input[1];
+    }
+    ~HeldRun() {
+        if (child_ > 0) end(SIGKILL);
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    // Bounded: false when the prompt never came.
+    bool at_prompt() {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            if (slurp(out_).find(kPrompt) != std::string::npos) return true;
+        return false;
+    }
+    // Ends the input, or sends `signal`; the raw wait status.
+    int end(int signal = 0) {
+        if (signal) kill(child_, signal);
+        close(input_);
+        int raw = -1;
+        waitpid(child_, &raw, 0);
+        child_ = -1;
+        return raw;
+    }
+
+private:
+    fs::path out_;
+    pid_t child_ = -1;
+    int input_ = -1;
+};
+
+// The names in a folder, without the host_run files.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(Cli, AnExistingOutputStaysAsItWasUntilTheRunEnds) {
+    fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string report = (out / "report.json").string(), trace = (out / "trace.txt").string();
+    std::ofstream(report) << "old report";
+    std::ofstream(trace) << "old trace";
+    const std::vector<std::string> outputs{"--report", report, "--trace", trace, "--keys", "q\\r"};
+    auto with = [&outputs](std::vector<std::string> args) {
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        return args;
+    };
+
+    // A check that fails after the report's and the trace's own.
+    Outcome refused = updater(with({"--dump", report + "/dumps"}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    // A PC that cannot be built: QEMU is not to be found.
+    Outcome no_qemu = host_run::run("env PATH=/nonexistent " + std::string(CDRW_UPDATER), with({"--qemu"}), dir);
+    EXPECT_EQ(no_qemu.status, 4) << no_qemu.err;
+    EXPECT_EQ(slurp(report), "old report");
+    EXPECT_EQ(slurp(trace), "old trace");
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"report.json", "trace.txt"}));  // no temporary left either
+
+    // A run killed at the prompt cannot clean up, but what was there stays.
+    HeldRun killed({"--report", report, "--trace", trace}, dir, "killed");
+    ASSERT_TRUE(killed.at_prompt());
+    killed.end(SIGKILL);
+    EXPECT_EQ(slurp(report), "old report");
+    EXPECT_EQ(slurp(trace), "old trace");
+}
+
+// How many choices the report at `path` holds; a failure when it is no JSON.
+std::size_t report_choices(const std::string& path) {
+    nlohmann::json r = nlohmann::json::parse(slurp(path), nullptr, false);
+    if (r.is_discarded()) {
+        ADD_FAILURE() << path << " is no JSON";
+        return 99;
+    }
+    return r["choices"].size();
+}
+
+TEST_F(Cli, TwoRunsWithOneReportLeaveTheLastOneWhole) {
+    const std::string report = (dir / "report.json").string();
+    HeldRun waiting({"--report", report}, dir, "waiting");
+    ASSERT_TRUE(waiting.at_prompt());
+    // Meanwhile an upgrade writes its longer report there.
+    Outcome upgrade = updater({"--keys", "1\\r", "--report", report});
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+    EXPECT_EQ(report_choices(report), 1u);
+    int raw = waiting.end();
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(report_choices(report), 0u);  // the waiting run's, whole
+}
+
+TEST_F(Cli, OutputsMayNotLandOnEachOtherOrOnInputs) {
+    const std::string d = dir.string();
+    fs::create_directory(dir / "dumps");
+    host_run::write_bytes(dir / "fw.bin", scenario::packed_firmware());
+    fs::create_hard_link(dir / "fw.bin", dir / "fw-link.bin");
+    fs::copy_file(std::string(CDRW_PACKED_FIRMWARE).substr(0, std::string(CDRW_PACKED_FIRMWARE).rfind('/')) +
+                      "/cdrwupd-release.bin",
+                  dir / "release.bin");
+    std::vector<std::uint8_t> old(262144, 0x5A);
+    host_run::write_bytes(dir / "dumps" / "drive1.bin", old);
+    const std::string machine = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nrevision = \"Y.1W\"\nchip = \"SST39SF020\"\n"
+                                "flash = \"dumps/drive1.bin\"\n";
+    std::ofstream(dir / "pc.toml") << machine;
+    std::vector<std::uint8_t> release = bytes_of(dir / "release.bin");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string input = ", an input of the run\n";
+    const Case cases[] = {
+        {{"--report", d + "/out.json", "--trace", d + "/out.json"},
+         "cdrwupd: --trace: \"" + d + "/out.json\" is the same file as --report \"" + d + "/out.json\"\n"},
+        {{"--report", d + "/out.json", "--trace", d + "/./dumps/../out.json"},
+         "cdrwupd: --trace: \"" + d + "/./dumps/../out.json\" is the same file as --report \"" + d + "/out.json\"\n"},
+        {{"--report", d + "/out.json", "--backup", d + "/out.json"},
+         "cdrwupd: --backup: \"" + d + "/out.json\" is the same file as --report \"" + d + "/out.json\"\n"},
+        {{"--firmware", d + "/fw.bin", "--report", d + "/fw-link.bin"},
+         "cdrwupd: --report: \"" + d + "/fw-link.bin\" is the same file as --firmware \"" + d + "/fw.bin\"" + input},
+        {{"--firmware", d + "/fw.bin", "--trace", d + "/fw.bin"},
+         "cdrwupd: --trace: \"" + d + "/fw.bin\" is the same file as --firmware \"" + d + "/fw.bin\"" + input},
+        {{"--machine", d + "/pc.toml", "--report", d + "/pc.toml"},
+         "cdrwupd: --report: \"" + d + "/pc.toml\" is the same file as --machine \"" + d + "/pc.toml\"" + input},
+        {{"--image", d + "/release.bin", "--report", d + "/release.bin"},
+         "cdrwupd: --report: \"" + d + "/release.bin\" is the same file as --image \"" + d + "/release.bin\"" + input},
+        {{"--machine", d + "/pc.toml", "--dump", d + "/dumps"},
+         "cdrwupd: --dump: \"" + d + "/dumps/drive1.bin\" is the same file as the flash file of position 1 in --machine \"" +
+             d + "/dumps/drive1.bin\"" + input},
+        {{"--report", d + "/dumps/drive3.bin", "--dump", d + "/dumps"},
+         "cdrwupd: --dump: \"" + d + "/dumps/drive3.bin\" is the same file as --report \"" + d + "/dumps/drive3.bin\"\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--keys", "1\\r"});
+        Outcome outcome = updater(args);
+        EXPECT_EQ(outcome.status, 2) << c.error;
+        EXPECT_EQ(outcome.out, "") << c.error;
+        EXPECT_EQ(outcome.err, c.error);
+    }
+    EXPECT_EQ(bytes_of(dir / "fw.bin"), scenario::packed_firmware());
+    EXPECT_EQ(bytes_of(dir / "dumps" / "drive1.bin"), old);
+    EXPECT_EQ(bytes_of(dir / "release.bin"), release);
+    EXPECT_EQ(slurp(dir / "pc.toml"), machine);
+    EXPECT_EQ(names_in(dir / "dumps"), std::set<std::string>{"drive1.bin"});
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+}
+
+TEST_F(Cli, ALinkPlantedInTheDumpFolderIsReplacedNotFollowed) {
+    fs::create_directory(dir / "dumps");
+    std::ofstream(dir / "precious") << "precious";
+    fs::create_symlink(dir / "precious", dir / "dumps" / "drive1.bin");
+    fs::create_symlink(dir / "nowhere", dir / "dumps" / "drive3.bin");
+    Outcome outcome = updater({"--keys", "q\\r", "--dump", (dir / "dumps").string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(slurp(dir / "precious"), "precious");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    for (const char* name : {"drive1.bin", "drive3.bin"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "dumps" / name))) << name;
+        EXPECT_EQ(fs::file_size(dir / "dumps" / name), 262144u) << name;
+    }
+}
+
+// A tmpfs of its own, unmounted when the test ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at) : at_(at) {
+        fs::create_directory(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512k") == 0) mounted_ = true;
+        else why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Fills it to the last byte.
+    void fill() {
+        int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+TEST_F(Cli, AFullDiskLeavesNoPartOfAnOutputAndSaysWhy) {
+    SmallDisk disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (root only): " << disk.why();
+    const fs::path small = dir / "small";
+    std::ofstream(small / "report.json") << "old report";
+    fs::create_directory(small / "dumps");
+    disk.fill();
+
+    Outcome outcome = updater({"--keys", "q\\r", "--report", (small / "report.json").string(), "--trace",
+                               (small / "trace.txt").string(), "--dump", (small / "dumps").string()});
+    EXPECT_EQ(outcome.status, 0);  // the program's
+    for (const fs::path& path : {small / "trace.txt", small / "dumps" / "drive1.bin", small / "dumps" / "drive3.bin",
+                                 small / "report.json"}) {
+        std::string option = path.filename() == "report.json" ? "--report" : path.filename() == "trace.txt" ? "--trace" : "--dump";
+        EXPECT_NE(outcome.err.find("cdrwupd: " + option + ": \"" + path.string() +
+                                   "\" could not be written in full (No space left on device)\n"),
+                  std::string::npos)
+            << outcome.err;
+    }
+    EXPECT_EQ(slurp(small / "report.json"), "old report");
+    EXPECT_EQ(names_in(small), (std::set<std::string>{"dumps", "filler", "report.json"}));
+    EXPECT_TRUE(fs::is_empty(small / "dumps"));
+}
+
+TEST_F(Cli, ABudgetOfANanosecondIsToldAsGiven) {
+    Outcome outcome = updater({"--keys", "q\\r", "--budget", "1e-9"});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.err, "cdrwupd: hang: the run passed its virtual-time budget of 0.000000001 s\n");
 }
 
 }  // namespace

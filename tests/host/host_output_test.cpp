@@ -2,8 +2,11 @@
 // lines, the summary of the run, name hints, pacing that owes nothing for
 // the operator's time, and the command line's conventions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +14,11 @@
 #include "app/closest.h"
 #include "app/console_lines.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/pacing.h"
 #include "app/summary.h"
+#include "tests/support/host_run.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -173,6 +179,85 @@ TEST(Pacer, TimeAtThePromptIsNotOwedToTheRun) {
     for (int i = 0; i < 20; ++i) clock.advance(10'000'000);
     auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, std::chrono::milliseconds(150));
+}
+
+class OutputFileTest : public ScratchDirTest {
+protected:
+    OutputFileTest() : ScratchDirTest("cdrw-output-") {}
+
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+    }
+};
+
+TEST_F(OutputFileTest, TheOldFileStaysUntilTheCommitAndADiscardLeavesIt) {
+    const std::string path = (dir / "report.json").string();
+    std::ofstream(path) << "old";
+    std::string problem;
+    {
+        app::OutputFile file;
+        ASSERT_TRUE(file.open("--report", path, problem)) << problem;
+        file.write("new");
+        EXPECT_EQ(host_run::slurp(path), "old");
+        EXPECT_EQ(entries(), 2u);  // the temporary beside it
+    }
+    EXPECT_EQ(host_run::slurp(path), "old");
+    EXPECT_EQ(entries(), 1u);
+
+    app::OutputFile file;
+    ASSERT_TRUE(file.open("--report", path, problem)) << problem;
+    file.write("new");
+    ASSERT_TRUE(file.commit(problem)) << problem;
+    EXPECT_EQ(host_run::slurp(path), "new");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(OutputFileTest, WhatIsRefusedAndWhatIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "target") << "target";
+    fs::create_symlink("/dev/null", dir / "to-null");
+    fs::create_symlink(dir / "target", dir / "to-target");
+    fs::create_symlink(dir / "folder", dir / "to-folder");
+    // A link someone else planted is not followed, even to a device.
+    fs::create_symlink("/dev/null", dir / "planted");
+    bool planted = lchown((dir / "planted").c_str(), 65534, 65534) == 0;
+    const std::string d = dir.string();
+    struct Case {
+        std::string path;
+        bool streams;
+        std::string problem;  // empty: written
+    };
+    const Case cases[] = {
+        {d + "/folder", true, "--trace: \"" + d + "/folder\" is a folder"},
+        {d + "/folder/", true, "--trace: \"" + d + "/folder/\" is a folder"},
+        {d + "/missing/", true, "--trace: \"" + d + "/missing/\" names a folder, not a file"},
+        {d + "/missing/t.txt", true, "--trace: \"" + d + "/missing/t.txt\" cannot be written (No such file or directory)"},
+        {d + "/to-folder", true, "--trace: \"" + d + "/to-folder\" is a folder"},
+        {"/dev/null", true, ""},
+        {d + "/to-null", true, ""},     // a link the user named to a device is written through
+        {d + "/to-target", true, ""},   // a link to a file is replaced
+        {d + "/to-folder", false, ""},  // a name the host made up: any link there is replaced
+        {d + "/planted", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.streams ? "" : " (no streams)"));
+        app::OutputFile file;
+        std::string problem;
+        bool opened = file.open("--trace", c.path, problem, c.streams);
+        EXPECT_EQ(problem, c.problem);
+        ASSERT_EQ(opened, c.problem.empty());
+        if (!opened) continue;
+        file.write("written");
+        EXPECT_TRUE(file.commit(problem)) << problem;
+    }
+    EXPECT_EQ(host_run::slurp(dir / "target"), "target");
+    EXPECT_EQ(host_run::slurp(dir / "to-target"), "written");
+    EXPECT_TRUE(fs::is_symlink(dir / "to-null"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "to-folder")));
+    if (planted) EXPECT_EQ(host_run::slurp(dir / "planted"), "written");
+    else EXPECT_TRUE(fs::is_symlink(dir / "planted"));  // not root: the link is the test's own
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/error_line.h"
 #include "app/options.h"
+#include "sim/clock.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ TEST(Options, DefaultsRunTheDemoUnpacedOnStandardInput) {
 }
 
 TEST(Options, HelpPrintsTheUsageAndEnds) {
-    app::Parsed parsed = app::parse_options({"--machine", "x", "--help"});
+    app::Parsed parsed = app::parse_options({"--help"});
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.status, 0);
     EXPECT_EQ(parsed.output.rfind("usage: cdrwupd [options] [-- ARG...]", 0), 0u) << parsed.output;
@@ -97,6 +99,90 @@ TEST(Options, RefusedWithStatus2AndOneLine) {
         EXPECT_EQ(parsed.error.rfind("cdrwupd: ", 0), 0u) << shown << ": " << parsed.error;
         EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << shown << ": " << parsed.error;
     }
+}
+
+TEST(Options, EachOptionOnceAndNothingBesideAStopThatItDoesNotUse) {
+    struct Case {
+        Args args;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--report", "a.json", "--report", "b.json"}, "cdrwupd: --report: given twice"},
+        {{"--budget", "5", "--budget=6"}, "cdrwupd: --budget: given twice"},
+        {{"--screen", "--screen"}, "cdrwupd: --screen: given twice"},
+        {{"-h", "--help"}, "cdrwupd: --help: given twice"},
+        {{"--hardware", "--channel", "1=0x1e8,0x3ee", "--channel", "2=0x168,0x36e"}, ""},
+        {{"--hardware", "--channel", "1=0x1e8,0x3ee", "--channel", "1=0x1f0,0x3f6"},
+         "cdrwupd: --channel: channel 1 given twice"},
+        {{"--list-chips", "--json"}, ""},
+        {{"--list-chips", "--machine", "pc.toml"}, "cdrwupd: --machine: not with --list-chips, which takes only --json"},
+        {{"--list-chips", "--", "a"}, "cdrwupd: -- ARG...: not with --list-chips, which runs no program"},
+        {{"--version", "--report", "r.json"}, "cdrwupd: --report: not with --version, which takes only --image"},
+        {{"--version", "--json"}, "cdrwupd: --json: not with --version, which takes only --image"},
+        {{"--machine", "x", "--help"}, "cdrwupd: --machine: not with --help, which takes no other option"},
+        {{"--help", "--version"}, "cdrwupd: --version: not with --help, which takes no other option"},
+        {{"--hardware", "--list-controllers"}, ""},
+        {{"--hardware", "--list-controllers", "--report", "r.json"},
+         "cdrwupd: --report: not with --list-controllers, which takes only --hardware"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        app::Parsed parsed = app::parse_options(c.args);
+        EXPECT_EQ(parsed.error, c.error) << shown;
+        EXPECT_EQ(parsed.status, c.error.empty() ? 0 : 2) << shown;
+        EXPECT_EQ(parsed.options.has_value(), c.error.empty()) << shown;
+    }
+}
+
+TEST(Options, AValueOfAnyLengthIsCutInTheErrorLine) {
+    const std::string huge(10 * 1024 * 1024, '7');
+    struct Case {
+        Args args;
+        std::string start, end;  // of the line
+    };
+    const Case cases[] = {
+        {{"--speed", huge}, "cdrwupd: --speed: \"777", "…\" (10485760 bytes) is neither a positive number nor max"},
+        {{"--budget", huge}, "cdrwupd: --budget: \"777", "…\" (10485760 bytes) is not a positive number of seconds"},
+        {{"--" + huge}, "cdrwupd: --777", "… (10485762 bytes): no such option; see --help"},
+        {{huge}, "cdrwupd: \"777", "…\" (10485760 bytes) is not an option; the program's own arguments go after --"},
+        {{"--hardware", "--channel", "1=" + huge}, "cdrwupd: --channel: \"1=777", "…\" (10485762 bytes) is not CHANNEL=BASE,CTRL"},
+    };
+    for (const Case& c : cases) {
+        app::Parsed parsed = app::parse_options(c.args);
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(parsed.status, 2);
+        EXPECT_LT(parsed.error.size(), 400u);
+        EXPECT_EQ(parsed.error.rfind(c.start, 0), 0u) << parsed.error;
+        EXPECT_NE(parsed.error.find(c.end), std::string::npos) << parsed.error;
+    }
+
+    // The cut keeps whole UTF-8 characters, and a line of many short values
+    // is cut as a whole.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "é";
+    std::string line = app::error_line("--x: \"a" + accents + "\"");
+    EXPECT_EQ(line, "cdrwupd: --x: \"a" + accents.substr(0, 198) + "…\" (301 bytes)");
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "\"v\" ";
+    line = app::error_line(many);
+    EXPECT_LT(line.size(), app::kErrorLineBytes + 40);
+    EXPECT_NE(line.find("… (4009 bytes)"), std::string::npos) << line;
+    EXPECT_EQ(app::error_line("cdrwupd: a\nb"), "cdrwupd: a b");
+}
+
+TEST(Options, ABudgetIsWholeNanosecondsAndToldAsGiven) {
+    EXPECT_EQ(app::parse_options({"--budget", "1e-9"}).options->budget_s, 1e-9);
+    app::Parsed parsed = app::parse_options({"--budget", "1e-10"});
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_EQ(parsed.error, "cdrwupd: --budget: \"1e-10\" is less than the clock's nanosecond");
+    struct Case {
+        std::uint64_t ns;
+        const char* told;
+    };
+    for (const Case& c : {Case{1, "0.000000001"}, Case{1'500'000'000, "1.5"}, Case{1800 * sim::kNsPerSecond, "1800"},
+                          Case{60'000'000'010, "60.00000001"}})
+        EXPECT_EQ(sim::Hang(c.ns).what(), "hang: the run passed its virtual-time budget of " + std::string(c.told) + " s");
 }
 
 }  // namespace
