@@ -12,7 +12,7 @@
 #include "sim/machine.h"
 #include "sim/machine_config.h"
 #include "sim/trace.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -21,13 +21,6 @@ void reset_choice_state() {
 
 namespace {
 
-// The drive-select table of the four IDE positions.
-struct Position {
-    WORD port;
-    BYTE select;
-};
-constexpr Position kPositions[4] = {{0x1F0, 0xA0}, {0x1F0, 0xB0}, {0x170, 0xA0}, {0x170, 0xB0}};
-
 // Characters 0, 1 and 3 of a revision are compared with these pattern bytes.
 constexpr int kComparedCharacters[3] = {0, 1, 3};
 
@@ -118,8 +111,9 @@ BYTE fgChkUsage(int16_t iArgc) {
     std::memcpy(firmware, chosen->firmware_version, sizeof firmware);
     CurrentFlashDrive = chosen->drive_num;
 
-    _wPort = kPositions[CurrentFlashDrive & 3].port;
-    _bMSSel = kPositions[CurrentFlashDrive & 3].select;
+    // The position table of discovery, which numbered the drive.
+    _wPort = search_var[CurrentFlashDrive & 3].ps_port;
+    _bMSSel = static_cast<BYTE>(search_var[CurrentFlashDrive & 3].ms_port & 0xFF);
 
     if (revision_fits(firmware)) {
         _dStartAddr = 0;

@@ -54,6 +54,10 @@ constexpr BYTE kBigPageDevId = 0x46;
 
 }  // namespace
 
+WORD write_sector_size(BYTE bManuId, BYTE bDevId) {
+    return bManuId == kBigPageManuId && bDevId == kBigPageDevId ? 256 : 128;
+}
+
 BYTE fgIdentifyFlash() {
     if (!fgFlashCmd(kCmdIdentify)) return 0;
     if (!fgFlashBRead(0)) return 0;
@@ -62,7 +66,7 @@ BYTE fgIdentifyFlash() {
     const BYTE bDevId = _bRWData;
     (void)fgFlashBRead(3);  // read as the loader expects it; the byte is not used
 
-    _wWRITE_SEC_SIZE = bManuId == kBigPageManuId && bDevId == kBigPageDevId ? 256 : 128;
+    _wWRITE_SEC_SIZE = write_sector_size(bManuId, bDevId);
 
     _bFlashId = kUnknownChipRow;
     for (BYTE row = 0; row < kUnknownChipRow; ++row) {

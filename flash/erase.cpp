@@ -1,7 +1,7 @@
 // Erasing before programming: the whole chip at once, or the 64 KB image
 // window about to be programmed, sector by sector. Page-write chips are not
 // erased at all.
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "flash/flash.h"
 
 namespace cdrw {

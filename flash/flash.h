@@ -72,6 +72,9 @@ void flash_write_strobe(DWORD dAddr);    // write strobe of _bRWData
 
 // Chip table and identification (chip_table.cpp).
 BYTE fgIdentifyFlash();
+// The write-sector size identification sets for a chip's codes: 256 bytes
+// for the W29C040's page, 128 for every other chip.
+WORD write_sector_size(BYTE bManuId, BYTE bDevId);
 
 // JEDEC sequences (jedec.cpp).
 BYTE fgFlashCmd(BYTE bCmd);

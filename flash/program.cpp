@@ -1,8 +1,9 @@
 // Programming one write sector from the write buffer, by the chip's write
 // method, and reading it back.
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "flash/flash.h"
 #include "image/image.h"
+#include "platform/ata.h"
 
 namespace cdrw {
 
@@ -10,8 +11,6 @@ WORD _wSecSum;
 
 namespace {
 
-constexpr WORD kDriveHead = 6;
-constexpr WORD kSectorNumber = 3;
 constexpr int kDataPolls = 1000;
 
 const BYTE* sector_bytes() { return _ppbWBuf[_bWBank] + _wWIdx; }
@@ -36,7 +35,7 @@ BYTE page_write(DWORD dAddr, const BYTE* pbData, WORD wSize) {
     delay(5);
     for (int i = 0; i < kDataPolls; ++i) {
         const BYTE bSample = flash_read_strobe(dLast);
-        if (bSample == bPrevious && inportb(static_cast<WORD>(_wPort + kSectorNumber)) == bExpected) return 1;
+        if (bSample == bPrevious && inportb(static_cast<WORD>(_wPort + kRegSectorNumber)) == bExpected) return 1;
         bPrevious = bSample;
     }
     return 0;
@@ -60,7 +59,7 @@ BYTE byte_program(DWORD dAddr, const BYTE* pbData, WORD wSize) {
 }  // namespace
 
 BYTE fgSProgramFlash(DWORD dAddr) {
-    outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
+    outportb(static_cast<WORD>(_wPort + kRegDriveHead), _bMSSel);
     flash_upper_address(dAddr);
     _wSecSum = 0;
     if (_eWrtMd == WRT_ATMEL) return page_write(dAddr, sector_bytes(), _wWRITE_SEC_SIZE);

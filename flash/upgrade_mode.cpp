@@ -1,23 +1,12 @@
 // Putting the chosen drive into its vendor upgrade mode and taking it out
 // again, and the ready wait that the entry and every window step use.
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "flash/flash.h"
 #include "platform/ata.h"
 
 namespace cdrw {
 
 namespace {
-
-// Task-file offsets from _wPort.
-constexpr WORD kData = 0;
-constexpr WORD kFeatures = 1;
-constexpr WORD kSectorCount = 2;
-constexpr WORD kSectorNumber = 3;
-constexpr WORD kCylinderLow = 4;
-constexpr WORD kCylinderHigh = 5;
-constexpr WORD kDriveHead = 6;
-constexpr WORD kCommand = 7;  // Status when read
-constexpr WORD kAltStatus = 0x206;
 
 constexpr int kPollReads = 101;  // reads of one status wait; 100 pauses between them
 constexpr unsigned kPollPauseMs = 5;
@@ -34,8 +23,8 @@ constexpr DWORD kReadyWaitTicks = timeout_ticks(kReadyWaitSeconds);
 constexpr BYTE kTestUnitReady[12] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr BYTE kStopUnit[12] = {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-BYTE alt_status() { return inportb(static_cast<WORD>(_wPort + kAltStatus)); }
-BYTE status() { return inportb(static_cast<WORD>(_wPort + kCommand)); }
+BYTE alt_status() { return inportb(static_cast<WORD>(_wPort + kRegAltStatus)); }
+BYTE status() { return inportb(static_cast<WORD>(_wPort + kRegCommand)); }
 
 // One packet command by direct register writes; the two callers differ
 // only in the packet and in the pause while the command runs.
@@ -50,10 +39,10 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
     }
     if (!idle) return -1;
 
-    outportb(static_cast<WORD>(_wPort + kFeatures), 0x00);
-    outportb(static_cast<WORD>(_wPort + kCylinderLow), 0x0C);  // byte count 12
-    outportb(static_cast<WORD>(_wPort + kCylinderHigh), 0x00);
-    outportb(static_cast<WORD>(_wPort + kCommand), kCmdPacket);
+    outportb(static_cast<WORD>(_wPort + kRegFeatures), 0x00);
+    outportb(static_cast<WORD>(_wPort + kRegCylinderLow), 0x0C);  // byte count 12
+    outportb(static_cast<WORD>(_wPort + kRegCylinderHigh), 0x00);
+    outportb(static_cast<WORD>(_wPort + kRegCommand), kCmdPacket);
 
     bool wants_packet = false;
     for (int i = 0; i < kPollReads; ++i) {
@@ -66,7 +55,7 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
     if (!wants_packet) return -1;
 
     for (int i = 0; i < 12; i += 2)
-        outport(static_cast<WORD>(_wPort + kData), static_cast<WORD>(packet[i] | packet[i + 1] << 8));
+        outport(static_cast<WORD>(_wPort + kRegData), static_cast<WORD>(packet[i] | packet[i + 1] << 8));
 
     // A command still running after the last read is not a failure: the
     // entry goes on and the drive finishes on its own.
@@ -80,7 +69,7 @@ int16_t direct_packet(const BYTE (&packet)[12], unsigned busy_pause_ms) {
 }  // namespace
 
 void AtapiSoftRst() {
-    outportb(static_cast<WORD>(_wPort + kCommand), kCmdDeviceReset);
+    outportb(static_cast<WORD>(_wPort + kRegCommand), kCmdDeviceReset);
     for (int i = 0; i < kPollReads; ++i) {
         if (i > 0) delay(kPollPauseMs);
         if ((alt_status() & kStatusBsy) == 0) break;
@@ -92,9 +81,9 @@ int16_t iTestUnitReady() { return direct_packet(kTestUnitReady, 20); }
 int16_t iStopUnit() { return direct_packet(kStopUnit, 200); }
 
 BYTE fgResetIDE() {
-    outportb(static_cast<WORD>(_wPort + kSectorCount), 0x88);
-    outportb(static_cast<WORD>(_wPort + kFeatures), 0x03);
-    outportb(static_cast<WORD>(_wPort + kCommand), kCmdLeaveUpgrade);
+    outportb(static_cast<WORD>(_wPort + kRegSectorCount), 0x88);
+    outportb(static_cast<WORD>(_wPort + kRegFeatures), 0x03);
+    outportb(static_cast<WORD>(_wPort + kRegCommand), kCmdLeaveUpgrade);
     (void)status();
     return 1;
 }
@@ -105,7 +94,7 @@ BYTE fgWaitFlash(BYTE bStatus) {
         if (status() == bStatus) return 1;
         // Keys typed while the drive works must not reach a later prompt.
         if (kbhit()) (void)getch();
-        outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
+        outportb(static_cast<WORD>(_wPort + kRegDriveHead), _bMSSel);
         // Unsigned difference: right across a wrap of the tick count.
         const DWORD elapsed = clock() - start;
         if (elapsed >= kReadyWaitTicks) return 0;
@@ -113,7 +102,7 @@ BYTE fgWaitFlash(BYTE bStatus) {
 }
 
 int16_t iInitIDE() {
-    outportb(static_cast<WORD>(_wPort + kDriveHead), _bMSSel);
+    outportb(static_cast<WORD>(_wPort + kRegDriveHead), _bMSSel);
     if (status() == kReadyStatus) {
         // Left in upgrade mode by an earlier run: take it out first.
         fgResetIDE();
@@ -123,8 +112,8 @@ int16_t iInitIDE() {
     (void)iTestUnitReady();
     if (iStopUnit() == -2) (void)iStopUnit();
     delay(1000);
-    outportb(static_cast<WORD>(_wPort + kSectorNumber), 0x2A);
-    outportb(static_cast<WORD>(_wPort + kCommand), kCmdEnterUpgrade);
+    outportb(static_cast<WORD>(_wPort + kRegSectorNumber), 0x2A);
+    outportb(static_cast<WORD>(_wPort + kRegCommand), kCmdEnterUpgrade);
     if (!fgWaitFlash(kReadyStatus)) return -2;
     delay(100);
     return 1;

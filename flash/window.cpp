@@ -3,18 +3,13 @@
 // bit 7 (A16) and the two Cylinder registers; step codes go to Sector Count;
 // the data byte passes through Sector Number. The values and their order are
 // the drive loader's wire format and must not change.
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "flash/flash.h"
+#include "platform/ata.h"
 
 namespace cdrw {
 
 namespace {
-
-constexpr WORD kFeatures = 1;
-constexpr WORD kSectorCount = 2;
-constexpr WORD kSectorNumber = 3;
-constexpr WORD kCylinderLow = 4;
-constexpr WORD kCylinderHigh = 5;
 
 constexpr BYTE kStepAddress = 0x15;
 constexpr BYTE kStepStrobe = 0x20;
@@ -26,30 +21,30 @@ constexpr BYTE kStepWrite3 = 0x01;
 // A step code with A16 of the address in bit 7.
 void control(DWORD dAddr, BYTE bStep) {
     const BYTE a16 = (dAddr & 0x10000) != 0 ? BYTE{0x80} : BYTE{0x00};
-    outportb(static_cast<WORD>(_wPort + kSectorCount), static_cast<BYTE>(bStep | a16));
+    outportb(static_cast<WORD>(_wPort + kRegSectorCount), static_cast<BYTE>(bStep | a16));
 }
 
 }  // namespace
 
 void flash_upper_address(DWORD dAddr) {
-    outportb(static_cast<WORD>(_wPort + kFeatures), static_cast<BYTE>((dAddr >> 17) & 3));
+    outportb(static_cast<WORD>(_wPort + kRegFeatures), static_cast<BYTE>((dAddr >> 17) & 3));
 }
 
 BYTE flash_address_phase(DWORD dAddr) {
     control(dAddr, kStepAddress);
-    outportb(static_cast<WORD>(_wPort + kCylinderHigh), static_cast<BYTE>((dAddr >> 8) & 0xFF));
-    outportb(static_cast<WORD>(_wPort + kCylinderLow), static_cast<BYTE>(dAddr & 0xFF));
+    outportb(static_cast<WORD>(_wPort + kRegCylinderHigh), static_cast<BYTE>((dAddr >> 8) & 0xFF));
+    outportb(static_cast<WORD>(_wPort + kRegCylinderLow), static_cast<BYTE>(dAddr & 0xFF));
     return fgWaitFlash(kReadyStatus);
 }
 
 BYTE flash_read_strobe(DWORD dAddr) {
     control(dAddr, kStepStrobe);
     control(dAddr, kStepRead);
-    return inportb(static_cast<WORD>(_wPort + kSectorNumber));
+    return inportb(static_cast<WORD>(_wPort + kRegSectorNumber));
 }
 
 void flash_write_strobe(DWORD dAddr) {
-    outportb(static_cast<WORD>(_wPort + kSectorNumber), _bRWData);
+    outportb(static_cast<WORD>(_wPort + kRegSectorNumber), _bRWData);
     control(dAddr, kStepStrobe);
     control(dAddr, kStepWrite1);
     control(dAddr, kStepWrite2);

@@ -3,7 +3,7 @@
 // drive inventory.
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "getver/getver.h"
 
 namespace cdrw {

@@ -1,5 +1,5 @@
 // Staging one 64 KB image window into two 32 KB write buffers on the heap.
-#include "driver/driver.h"
+#include "driver/shared.h"
 #include "image/image.h"
 
 namespace cdrw {

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libvterm-dev
+          libtomlplusplus-dev nlohmann-json3-dev libvterm-dev
           clang libclang-rt-14-dev libssl-dev tmux
           help2man groff-base dpkg-dev file)
 

@@ -17,6 +17,9 @@ struct ChipModel {
     std::uint32_t sector_size = 0;  // bytes of one erase sector, as the table gives it; 0 for page-write parts
     bool page_write = false;        // written a page at a time after one 0xA0 sequence
     std::uint32_t page_size = 0;    // page-write parts: bytes of one page
+    // On the updater's whole-chip erase list: erased by one chip erase before
+    // the first window, never sector by sector.
+    bool erase_whole = false;
     std::uint64_t byte_program_ns = 0;  // byte program time
     std::uint64_t sector_erase_ns = 0;  // sector erase time
     std::uint64_t chip_erase_ns = 0;    // chip erase time

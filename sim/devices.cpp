@@ -10,7 +10,7 @@
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
 #include "sim/flash_chip.h"
-#include "tools/standin_firmware.h"
+#include "standin/standin_firmware.h"
 
 namespace sim {
 

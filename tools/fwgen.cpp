@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/standin_firmware.h"
+#include "standin/standin_firmware.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

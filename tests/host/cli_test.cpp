@@ -289,7 +289,7 @@ namespace {
 
 // The machine-file example of the README, as a new user would copy it.
 std::string readme_machine_example() {
-    std::string readme = slurp(fs::path(CDRW_TEST_DATA).parent_path().parent_path() / "README.md");
+    std::string readme = slurp(fs::path(CDRW_SOURCE_DIR) / "README.md");
     std::size_t section = readme.find("### Machine files");
     std::size_t start = readme.find("```toml\n", section);
     std::size_t end = readme.find("```", start + 8);

@@ -47,12 +47,6 @@ std::vector<Row> all_rows() {
     return rows;
 }
 
-// The chips the updater always erases whole.
-bool erased_whole(const sim::ChipModel& model) {
-    const std::string name = model.name;
-    return name == "HYUNDAI(HY29F002T)" || name == "WIBOND(W49F002U)";
-}
-
 class ChipRows : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
@@ -86,7 +80,7 @@ TEST_P(ChipRows, UpgradeEndsAsTheChipAllows) {
     if (model.page_write) {
         EXPECT_EQ(counts.chip_erases + counts.sector_erases, 0u);  // page-write parts are never erased
         EXPECT_EQ(counts.page_writes, 262144u / model.page_size);
-    } else if (erased_whole(model)) {
+    } else if (model.erase_whole) {
         EXPECT_EQ(counts.chip_erases, 1u);
         EXPECT_EQ(counts.sector_erases, 0u);
     } else {

@@ -1,7 +1,7 @@
 // The updater's chip table and the simulated chip catalogue, side by side:
 // the same chips in the same order, with the same codes, sizes, sector
-// sizes, names and write methods, so that a chip added to one and not the
-// other, or entered differently, fails here at once.
+// sizes, names, write methods, whole-chip erases and pages, so that a chip
+// added to one and not the other, or entered differently, fails here at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,6 +29,9 @@ TEST(ChipTables, ProgramTableAndCatalogueAgreeRowByRow) {
         EXPECT_EQ(model.size, row.dSize);
         EXPECT_EQ(model.sector_size, row.dSecSize);
         EXPECT_EQ(model.page_write, row.eWrt == cdrw::WRT_ATMEL);
+        // The program keeps its chip quirks in lists of its own, by codes.
+        EXPECT_EQ(model.erase_whole, cdrw::on_whole_chip_erase_list(row.bManuId, row.bDevId));
+        EXPECT_EQ(cdrw::write_sector_size(row.bManuId, row.bDevId), model.page_write ? model.page_size : 128u);
         EXPECT_TRUE(codes.insert({row.bManuId, row.bDevId}).second) << "a manufacturer and device pair twice";
     }
     // The last row answers no identifier codes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "getver/getver.h"
 #include "image/image.h"
 #include "sim/machine.h"
@@ -16,10 +17,7 @@ class Exits : public ::testing::Test {
 protected:
     void SetUp() override {
         cdrw::attach_pc(&pc);
-        cdrw::reset_runtime();
-        cdrw::reset_driver_state();
-        cdrw::reset_getver_state();
-        cdrw::reset_image_state();
+        cdrw::reset_program_state();
         original_master = pc.inb(0x21);
         original_slave = pc.inb(0xA1);
         bios76 = pc.vector(0x76);

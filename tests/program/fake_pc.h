@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "flash/flash.h"
 #include "getver/getver.h"
 #include "image/image.h"
@@ -164,12 +165,7 @@ private:
 // drive at `port`/`select` chosen.
 inline void start_program(FakePc& pc, cdrw::WORD port = 0x1F0, cdrw::BYTE select = 0xA0) {
     cdrw::attach_pc(&pc);
-    cdrw::reset_runtime();
-    cdrw::reset_driver_state();
-    cdrw::reset_choice_state();
-    cdrw::reset_getver_state();
-    cdrw::reset_flash_state();
-    cdrw::reset_image_state();
+    cdrw::reset_program_state();
     cdrw::_wPort = port;
     cdrw::_bMSSel = select;
 }

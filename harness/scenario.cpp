@@ -1,4 +1,4 @@
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 #include <fstream>
 #include <iterator>
