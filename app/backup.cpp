@@ -21,6 +21,7 @@
 #include "flash/flash.h"
 #include "getver/getver.h"
 #include "image/image.h"
+#include "platform/ata.h"
 #include "platform/dos.h"
 
 namespace app {
@@ -32,8 +33,6 @@ using cdrw::BYTE;
 using cdrw::DWORD;
 using cdrw::WORD;
 
-constexpr WORD kStatusRegister = 7;
-constexpr WORD kDriveHeadRegister = 6;
 constexpr DWORD kProgressStep = 0x1000;
 constexpr char kPrefix[] = "cdrwupd: --backup: ";
 
@@ -209,8 +208,8 @@ bool read_chip(std::vector<std::uint8_t>& bytes, DWORD size, int pass, Failure& 
 // The leave, proven: the drive no longer shows the upgrade-mode ready status.
 bool leave_upgrade_mode() {
     cdrw::fgResetIDE();
-    cdrw::outportb(static_cast<WORD>(cdrw::_wPort + kDriveHeadRegister), cdrw::_bMSSel);
-    return cdrw::inportb(static_cast<WORD>(cdrw::_wPort + kStatusRegister)) != cdrw::kReadyStatus;
+    cdrw::outportb(static_cast<WORD>(cdrw::_wPort + cdrw::kRegDriveHead), cdrw::_bMSSel);
+    return cdrw::inportb(static_cast<WORD>(cdrw::_wPort + cdrw::kRegCommand)) != cdrw::kReadyStatus;
 }
 
 // The steps in the upgrade mode; the caller takes the drive out again.
