@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "app/firmware_file.h"
 #include "app/image_in_use.h"
 #include "sim/atapi_drive.h"
 #include "sim/trace.h"
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kTraceBufferBytes = std::size_t{1} << 20;
 
 void complain(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -82,11 +76,7 @@ bool OutputFiles::open(std::string& error) {
             error = "cdrwupd: --report: no packed firmware to compare with; give --firmware FILE";
             return false;
         }
-        if (!read_file(options_.firmware, firmware_) || firmware_.size() < kImageBytes) {
-            error = "cdrwupd: --firmware: \"" + options_.firmware + "\" is not a readable firmware file of " +
-                    std::to_string(kImageBytes) + " bytes";
-            return false;
-        }
+        if (!read_firmware_file(options_.firmware, firmware_, error)) return false;
         report_.open(*options_.report, std::ios::trunc);
         if (!report_) {
             error = "cdrwupd: --report: \"" + *options_.report + "\" cannot be written (" + std::strerror(errno) + ")";
