@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/image_in_use.h"
+#include "app/regular_file.h"
 #include "image/image.h"
 #include "image/release.h"
 
@@ -66,6 +67,25 @@ bool use_image_file(const std::string& path, const std::string& published_sha256
     for (int bank = 1; bank <= 8; ++bank) banks[bank - 1] = loaded->data() + release::bank_offset(bank);
     cdrw::use_image_banks(banks);
     image_banks_changed(path, digests);
+    return true;
+}
+
+bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error) {
+    const std::string named = "cdrwupd: --firmware: \"" + cut_for_message(path, 1024) + "\" ";
+    const std::string size = std::to_string(release::kFirmwareSize);
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (read_regular_file(path, release::kFirmwareSize, bytes, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: error = named + "cannot be read (" + why + ")"; return false;
+    case FileProblem::NotRegular: error = named + "is not a regular file (" + why + ")"; return false;
+    case FileProblem::TooLarge: error = named + "is " + why + "; a firmware file is exactly " + size; return false;
+    }
+    if (bytes.size() != release::kFirmwareSize) {
+        error = named + "is " + std::to_string(bytes.size()) + " bytes; a firmware file is exactly " + size;
+        return false;
+    }
+    firmware = std::move(bytes);
     return true;
 }
 

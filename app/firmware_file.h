@@ -1,9 +1,12 @@
-// A firmware release file given with --image (as tools/fwpack --release
-// writes one): checked with the packer's own rules and put in place of the
-// built-in banks. image_in_use() then names it.
+// The firmware files the host is given: a release file with --image (as
+// tools/fwpack --release writes one), checked with the packer's own rules and
+// put in place of the built-in banks (image_in_use() then names it); and the
+// packed firmware of --firmware, which the report compares each flash with.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -14,5 +17,10 @@ namespace app {
 // without a digest field. False with one line naming the file and the
 // failed check.
 bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error);
+
+// Reads the packed firmware for --firmware: a regular file of exactly one
+// firmware (262144 bytes). False with one line naming the file and what is
+// wrong with it.
+bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error);
 
 }  // namespace app

@@ -1,19 +1,16 @@
 #include "app/machine_file.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
-#include <sstream>
 #include <string_view>
 
 #include <toml++/toml.h>
 
 #include "app/closest.h"
+#include "app/regular_file.h"
+#include "app/toml_nesting.h"
 #include "sim/chip_catalogue.h"
 
 namespace app {
@@ -21,6 +18,13 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A machine file is a few hundred bytes and nests three levels deep
+// ([[drive]], its table, [drive.faults]); far past either is no machine file.
+constexpr std::size_t kMaxMachineFileBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxNesting = 64;
+// A path in a message is cut past this (it may be anything the operator typed).
+constexpr std::size_t kShownPath = 1024;
 
 // A field that does not pass: caught once, where the one line is made.
 struct Invalid {
@@ -30,10 +34,13 @@ struct Invalid {
 
 [[noreturn]] void invalid(std::string field, std::string problem) { throw Invalid{std::move(field), std::move(problem)}; }
 
-// A value as it is shown in a message: quoted, kept on one line.
+// A value as it is shown in a message: quoted, kept on one line, and cut
+// when long (a value may be most of a 1 MB file).
 std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 60;
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        char c = text[i];
         auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -46,7 +53,7 @@ std::string shown(std::string_view text) {
             out += c;
         }
     }
-    return out + "\"";
+    return out + (text.size() > kShown ? "\"..." : "\"");
 }
 
 const char* type_name(toml::node_type type) {
@@ -74,7 +81,7 @@ void known_fields(const toml::table& table, const std::string& prefix, std::init
         bool found = false;
         for (std::string_view name : known) found = found || key.str() == name;
         if (!found)
-            invalid(prefix + std::string(key.str()),
+            invalid(prefix + cut_for_message(std::string(key.str()), 60),
                     "unknown field" + did_you_mean(key.str(), std::vector<std::string>(known.begin(), known.end())));
     }
 }
@@ -226,16 +233,19 @@ std::vector<std::uint8_t> read_flash(const toml::node& node, const std::string& 
                                      const sim::ChipModel& chip) {
     std::string name = text(node, field);
     fs::path path = folder / name;
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(path, error);
-    if (error) invalid(field, shown(name) + " cannot be read (" + path.string() + ": " + error.message() + ")");
-    if (size != chip.size)
-        invalid(field, shown(name) + " is " + std::to_string(size) + " bytes; " + chip.name + " holds " +
+    std::vector<std::uint8_t> contents;
+    std::string why;
+    switch (read_regular_file(path.string(), chip.size, contents, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable:
+        invalid(field, shown(name) + " cannot be read (" + cut_for_message(path.string(), kShownPath) + ": " + why + ")");
+    case FileProblem::NotRegular: invalid(field, shown(name) + " is not a regular file (" + why + ")");
+    case FileProblem::TooLarge:
+        invalid(field, shown(name) + " is " + why + "; " + chip.name + " holds " + std::to_string(chip.size));
+    }
+    if (contents.size() != chip.size)
+        invalid(field, shown(name) + " is " + std::to_string(contents.size()) + " bytes; " + chip.name + " holds " +
                            std::to_string(chip.size));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || contents.size() != chip.size)
-        invalid(field, shown(name) + " cannot be read (" + path.string() + ")");
     return contents;
 }
 
@@ -356,38 +366,42 @@ bool load_machine_file(const std::string& path, sim::MachineConfig& config, std:
 
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error,
                        std::vector<std::string>& warnings) {
-    std::error_code ignored;
-    if (fs::is_directory(path, ignored)) {
-        error = path + ": cannot be read (Is a directory)";
+    const std::string named = cut_for_message(path, kShownPath);
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (read_regular_file(path, kMaxMachineFileBytes, bytes, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: error = named + ": cannot be read (" + why + ")"; return false;
+    case FileProblem::NotRegular: error = named + ": is not a regular file (" + why + ")"; return false;
+    case FileProblem::TooLarge:
+        error = named + ": is larger than 1 MB (" + std::to_string(kMaxMachineFileBytes) +
+                " bytes), the most a machine file may be";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return false;
-    }
-    std::stringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot be read";
+    std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (std::size_t line = line_nesting_past(content, kMaxNesting)) {
+        error = named + ": line " + std::to_string(line) + ": nests more than " + std::to_string(kMaxNesting) +
+                " levels deep (dotted keys, tables, arrays); a machine file nests at most " +
+                std::to_string(kMaxNesting);
         return false;
     }
     fs::path folder = fs::path(path).parent_path();
     try {
-        toml::table root = toml::parse(content.str(), path);
+        toml::table root = toml::parse(content, path);
         std::vector<std::string> found;
         {
             CollectWarnings collect(found);
             config = read_machine(root, folder);
         }
-        for (const std::string& warning : found) warnings.push_back(path + ": " + warning);
+        for (const std::string& warning : found) warnings.push_back(named + ": " + warning);
         return true;
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;
-        error = path + ": line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
-                std::string(e.description());
+        // The parser's wording may quote the file (a key, a value): cut it.
+        error = named + ": line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
+                cut_for_message(std::string(e.description()));
     } catch (const Invalid& e) {
-        error = path + ": " + e.field + ": " + e.problem;
+        error = named + ": " + e.field + ": " + e.problem;
     }
     for (char& c : error)
         if (c == '\n' || c == '\r') c = ' ';

@@ -11,6 +11,8 @@ namespace app {
 // Reads and checks the machine file at `path`. On failure `error` is one
 // line naming the file, the field and what is wrong, and `config` is left
 // as it was. A flash file is looked for relative to the machine file's folder.
+// Both are read from regular files only, the machine file up to 1 MB and 64
+// levels of nesting, before the TOML parser sees it.
 // Warnings (a field that is valid but likely a mistake) go to standard error,
 // one line each, and the run goes on.
 bool load_machine_file(const std::string& path, sim::MachineConfig& config, std::string& error);

@@ -9,6 +9,7 @@
 #include "app/error_line.h"
 #include "app/firmware_file.h"
 #include "app/version.h"
+#include "qemupc/qtest_link.h"
 #include "sim/clock.h"
 
 namespace app {
@@ -50,6 +51,9 @@ constexpr OptionRow kOptionRows[] = {
     {"--hardware", "", "run on this PC's own IDE channels (Linux/x86, root, ports free)"},
     {"--record", "FILE", "with --hardware: write a machine file of the drives found and stop"},
     {"--qemu", "", "the machine file's drives are QEMU's own IDE devices (qemu-system-x86_64)"},
+    {"--qemu-limit", "SECONDS",
+     "with --qemu: the time QEMU may take answering, all its answers together, before the run is stopped "
+     "(default 3600)"},
     {"--channel", "N=BASE,CTRL",
      "with --hardware: the program's channel N (1 or 2) at these ports, CTRL the Alternate Status port "
      "(default 1=0x1f0,0x3f6 and 2=0x170,0x376); may be given for each channel"},
@@ -388,6 +392,15 @@ Parsed parse_options(const std::vector<std::string>& args) {
         // The clock counts whole nanoseconds.
         if (std::round(seconds * 1e9) < 1) return failure("--budget: \"" + budget + "\" is less than the clock's nanosecond");
         options.budget_s = seconds;
+    }
+    if (given.has("--qemu-limit")) {
+        static_assert(qemupc::kConversationLimit == std::chrono::seconds(3600), "the help names the default");
+        const std::string& limit = given["--qemu-limit"];
+        double seconds = 0;
+        if (!options.qemu) return failure("--qemu-limit: only with --qemu");
+        if (!parse_seconds(limit, seconds) || seconds < 0.001)
+            return failure("--qemu-limit: \"" + limit + "\" is not a number of seconds, 0.001 or more");
+        options.qemu_limit_s = seconds;
     }
     if (split != args.end()) options.program_args.assign(split + 1, args.end());
 

@@ -35,6 +35,7 @@ struct Options {
     bool json = false;                  // --list-chips as JSON
     bool hardware = false;              // run on this PC's own IDE ports
     bool qemu = false;                  // the simulated PC with QEMU's IDE devices
+    std::optional<double> qemu_limit_s; // --qemu: QEMU's time to answer, all answers together; none: the default
     std::optional<std::string> record;  // --hardware: machine file of the drives found
     std::optional<std::string> image;   // release file to run with in place of the built-in image
     std::string image_sha256;           // the published SHA-256 of that whole file, lower case; empty: none

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/error_line.h"
+#include "app/firmware_file.h"
 #include "app/image_in_use.h"
 #include "app/path_overlap.h"
 #include "sim/atapi_drive.h"
@@ -23,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void complain(const std::string& line) { std::fprintf(stderr, "%s\n", error_line(line).c_str()); }
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 std::string dump_path(const std::string& folder, int position) {
     return (fs::path(folder) / ("drive" + std::to_string(position) + ".bin")).string();
@@ -94,9 +88,7 @@ bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string&
         firmware_ = image_in_use().firmware;  // the release file's own
     } else if (options_.report) {
         if (options_.firmware.empty()) return refuse("--report: no packed firmware to compare with; give --firmware FILE");
-        if (!read_file(options_.firmware, firmware_) || firmware_.size() < kImageBytes)
-            return refuse("--firmware: \"" + options_.firmware + "\" is not a readable firmware file of " +
-                          std::to_string(kImageBytes) + " bytes");
+        if (std::string problem; !read_firmware_file(options_.firmware, firmware_, problem)) return refuse(problem);
     }
 
     // What the run writes, and what it reads: none may land on another.

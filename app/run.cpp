@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -58,7 +59,9 @@ BuiltPc build_machine(const Options& options, const sim::MachineConfig& config) 
     const std::string name = options.machine ? *options.machine : "demo machine";
     try {
         if (options.qemu) {
-            pc.qemu = std::make_unique<qemupc::QemuPc>(config);
+            auto limit = options.qemu_limit_s ? std::chrono::milliseconds(std::llround(*options.qemu_limit_s * 1000))
+                                              : qemupc::kConversationLimit;
+            pc.qemu = std::make_unique<qemupc::QemuPc>(config, qemupc::kAnswerLimit, limit);
             for (const std::string& note : pc.qemu->notes()) complain("cdrwupd: --qemu: " + name + ": " + note);
             pc.machine = &pc.qemu->machine();
         } else {

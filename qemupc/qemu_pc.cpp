@@ -26,43 +26,60 @@ void make_disk_image(const std::filesystem::path& path) {
 
 }  // namespace
 
-QemuPc::QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answer_limit) {
+QemuPc::QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answer_limit,
+               std::chrono::milliseconds conversation_limit) {
     make_private_dir();
     try {
         std::string error;
         if (!qemu_command(config, dir_, command_, error)) throw LayoutError(error);
         for (const std::filesystem::path& image : command_.disk_images) make_disk_image(image);
         qemu_ = std::make_unique<QemuProcess>(command_.argv, (dir_ / "qemu-stderr.txt").string());
-        link_ = std::make_unique<QtestLink>(*qemu_, answer_limit);
-        link_->on_irq([this](int irq, bool level) {
-            if (irq != 14 && irq != 15) return;  // only the IDE lines reach the simulated controllers
-            std::size_t channel = static_cast<std::size_t>(irq - 14);
-            if (lines_[channel] == level) return;
-            lines_[channel] = level;
-            for (QemuIdePort* port : ports_[channel]) port->line_changed();
-        });
-        link_->intercept_irqs();
-        // QEMU holds its files open now: the folder goes at once, so that
-        // nothing is left behind even when the host is killed.
-        remove_private_dir();
-
-        machine_ = std::make_unique<sim::Machine>();
-        machine_->clock().set_cycle_ns(config.port_cycle_ns);
-        for (int channel = 0; channel < 2; ++channel) {
-            sim::IdeChannel& ide = machine_->channel(channel);
-            for (int position = 0; position < 2; ++position) {
-                auto port = std::make_unique<QemuIdePort>(*link_, ide.base(), ide.control(),
-                                                          lines_[static_cast<std::size_t>(channel)]);
-                ports_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(position)] = port.get();
-                machine_->attach(channel * 2 + position, std::move(port));
-            }
-        }
+        connect(*qemu_, config, answer_limit, conversation_limit);
     } catch (...) {
         machine_.reset();
         link_.reset();
         qemu_.reset();
         remove_private_dir();
         throw;
+    }
+}
+
+QemuPc::QemuPc(const sim::MachineConfig& config, QtestPeer& peer, std::chrono::milliseconds answer_limit,
+               std::chrono::milliseconds conversation_limit) {
+    connect(peer, config, answer_limit, conversation_limit);
+}
+
+void QemuPc::connect(QtestPeer& peer, const sim::MachineConfig& config, std::chrono::milliseconds answer_limit,
+                     std::chrono::milliseconds conversation_limit) {
+    link_ = std::make_unique<QtestLink>(peer, answer_limit, conversation_limit);
+    link_->on_irq([this](int irq, bool level) {
+        if (irq != 14 && irq != 15) return;  // only the IDE lines reach the simulated controllers
+        std::size_t channel = static_cast<std::size_t>(irq - 14);
+        if (lines_[channel] == level) return;
+        lines_[channel] = level;
+        // QEMU may move a line before the ports are there (before its
+        // first answer): they take the level as they come.
+        for (QemuIdePort* port : ports_[channel])
+            if (port) port->line_changed();
+    });
+    link_->intercept_irqs();
+    // QEMU holds its files open now: the folder goes at once, so that
+    // nothing is left behind even when the host is killed.
+    remove_private_dir();
+
+    machine_ = std::make_unique<sim::Machine>();
+    machine_->clock().set_cycle_ns(config.port_cycle_ns);
+    for (int channel = 0; channel < 2; ++channel) {
+        sim::IdeChannel& ide = machine_->channel(channel);
+        for (int position = 0; position < 2; ++position) {
+            auto port = std::make_unique<QemuIdePort>(*link_, ide.base(), ide.control(),
+                                                      lines_[static_cast<std::size_t>(channel)]);
+            ports_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(position)] = port.get();
+            machine_->attach(channel * 2 + position, std::move(port));
+        }
+        // A line QEMU raised before the ports were there reaches the controller now.
+        if (lines_[static_cast<std::size_t>(channel)])
+            for (QemuIdePort* port : ports_[static_cast<std::size_t>(channel)]) port->line_changed();
     }
 }
 

@@ -39,7 +39,14 @@ public:
 class QemuPc {
 public:
     // Starts QEMU for `config`'s layout; throws LayoutError or QemuError.
-    explicit QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answer_limit = kAnswerLimit);
+    // Each of QEMU's answers must come within `answer_limit`, and all of
+    // them within `conversation_limit` together.
+    explicit QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answer_limit = kAnswerLimit,
+                    std::chrono::milliseconds conversation_limit = kConversationLimit);
+    // The same PC on a peer that is already there (a stand-in for QEMU);
+    // it needs no command line, and `peer` must outlive the PC.
+    QemuPc(const sim::MachineConfig& config, QtestPeer& peer, std::chrono::milliseconds answer_limit = kAnswerLimit,
+           std::chrono::milliseconds conversation_limit = kConversationLimit);
     ~QemuPc();
     QemuPc(const QemuPc&) = delete;
     QemuPc& operator=(const QemuPc&) = delete;
@@ -48,10 +55,13 @@ public:
     // One line per drive QEMU cannot model in full.
     const std::vector<std::string>& notes() const { return command_.notes; }
     const std::vector<std::string>& qemu_argv() const { return command_.argv; }
-    pid_t qemu_pid() const { return qemu_->pid(); }
+    pid_t qemu_pid() const { return qemu_ ? qemu_->pid() : -1; }
     std::uint64_t qemu_commands() const { return link_->commands(); }
 
 private:
+    // The conversation's start: the interrupt lines, then the ports.
+    void connect(QtestPeer& peer, const sim::MachineConfig& config, std::chrono::milliseconds answer_limit,
+                 std::chrono::milliseconds conversation_limit);
     void make_private_dir();
     void remove_private_dir();
 

@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ QemuProcess::QemuProcess(const std::vector<std::string>& argv, const std::string
         _exit(127);
     }
     int fork_error = errno;
+    if (child > 0) setpgid(child, child);  // as the child does: whichever runs first
     close(ends[1]);
     close(exec_report[1]);
     stderr_file_ = error_file;
@@ -97,6 +99,22 @@ QemuProcess::~QemuProcess() {
     if (stderr_file_ >= 0) close(stderr_file_);
 }
 
+bool QemuProcess::ended(siginfo_t& info) const {
+    info = {};
+    // WNOWAIT: an ended QEMU stays unreaped, so its process group id cannot
+    // go to another process before the group is killed.
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+void QemuProcess::end_group() {
+    // What QEMU started (a wrapper's children) goes with it.
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
 void QemuProcess::stop() {
     if (socket_ >= 0) {
         close(socket_);
@@ -104,35 +122,26 @@ void QemuProcess::stop() {
     }
     if (pid_ <= 0) return;
     // QEMU ends on its own once its input closes; give it a moment, then make sure.
+    kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + kTermGrace;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        usleep(1000);
-    }
-    pid_ = -1;
+    siginfo_t info;
+    while (!ended(info) && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    end_group();
 }
 
 std::string QemuProcess::what_happened() {
     std::string fate = "QEMU stopped answering";
     if (pid_ > 0) {
-        int status = 0;
         // Its output closed: it is exiting, or about to; wait a little for it.
-        pid_t reaped = 0;
-        for (int i = 0; i < 200 && reaped == 0; ++i) {
-            reaped = waitpid(pid_, &status, WNOHANG);
-            if (reaped == 0) usleep(1000);
-        }
-        if (reaped == pid_) {
-            pid_ = -1;
-            if (WIFEXITED(status)) fate = "QEMU exited with status " + std::to_string(WEXITSTATUS(status));
-            else if (WIFSIGNALED(status)) fate = "QEMU was killed by signal " + std::to_string(WTERMSIG(status));
+        siginfo_t info;
+        bool gone = false;
+        for (int i = 0; i < 200 && !(gone = ended(info)); ++i) usleep(1000);
+        if (gone) {
+            if (info.si_code == CLD_EXITED) fate = "QEMU exited with status " + std::to_string(info.si_status);
+            else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+                fate = "QEMU was killed by signal " + std::to_string(info.si_status);
+            end_group();
         }
     }
     char text[512];
@@ -152,7 +161,7 @@ void QemuProcess::send(std::string_view text) {
     }
 }
 
-std::string QemuProcess::read_line(std::chrono::milliseconds limit) {
+std::optional<std::string> QemuProcess::read_line(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::size_t end = buffer_.find('\n');
@@ -169,8 +178,7 @@ std::string QemuProcess::read_line(std::chrono::milliseconds limit) {
         int polled = poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) throw QemuError("cannot wait for QEMU: " + errno_text(errno));
-        if (polled == 0)
-            throw QemuError("QEMU did not answer within " + std::to_string(limit.count()) + " ms");
+        if (polled == 0) return std::nullopt;
         char chunk[4096];
         ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;

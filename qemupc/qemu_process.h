@@ -4,12 +4,15 @@
 // long as this object: the destructor kills and reaps it, and the kernel
 // kills it should this process die first (a signal included). It runs in a
 // process group of its own, so a Ctrl-C at the terminal reaches the host,
-// which then takes QEMU down, rather than QEMU alone.
+// which then takes QEMU down, rather than QEMU alone; the group goes with it,
+// so nothing a wrapper script started is left running.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,7 +27,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class QemuProcess {
+// The other end of a qtest conversation: a QEMU process, or a stand-in
+// that says what a test or a fuzz input makes it say.
+class QtestPeer {
+public:
+    virtual ~QtestPeer() = default;
+    virtual void send(std::string_view text) = 0;
+    // The next line, without its line end, waiting at most `limit` for it;
+    // none when it did not come in time.
+    virtual std::optional<std::string> read_line(std::chrono::milliseconds limit) = 0;
+};
+
+class QemuProcess final : public QtestPeer {
 public:
     // argv[0] is looked up on PATH. QEMU's standard error goes to the file
     // `stderr_path`, so that a QEMU that refuses its command line can say
@@ -36,15 +50,17 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    void send(std::string_view text);
-    // The next line QEMU writes, without its line end, waiting at most
-    // `limit` for it.
-    std::string read_line(std::chrono::milliseconds limit);
+    void send(std::string_view text) override;
+    std::optional<std::string> read_line(std::chrono::milliseconds limit) override;
 
 private:
     // What became of QEMU, and the first line it wrote on standard error.
     std::string what_happened();
     void stop();
+    // Whether QEMU has ended (left unreaped); `info` says how.
+    bool ended(siginfo_t& info) const;
+    // Kills QEMU's process group and reaps QEMU.
+    void end_group();
 
     pid_t pid_ = -1;
     int socket_ = -1;

@@ -39,7 +39,7 @@ seconds=${1:-20}
 case "$seconds" in ''|*[!0-9]*) usage ;; esac
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
-         fuzz_sysfs fuzz_qtest_answer)
+         fuzz_sysfs fuzz_qtest_answer fuzz_qemu_start)
 if [ $build = yes ]; then
   scripts/deps.sh
   for tool in clang clang++; do
@@ -57,7 +57,10 @@ done
 tree=$(cd "$tree" && pwd)
 
 run_target() {  # TARGET: its run, in its own directory
-  local target=$1 work=$tree/fuzz-runs/$1
+  local target=$1 work=$tree/fuzz-runs/$1 max_len=4096
+  # A machine file nests deep enough to overflow the parser's stack only at
+  # tens of KB (the regression seed is 62 KB); 128 KB reaches past that.
+  [ "$target" = fuzz_machine_file ] && max_len=131072
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/findings"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
@@ -65,7 +68,7 @@ run_target() {  # TARGET: its run, in its own directory
   # a real hang is stopped by the virtual-time budget well before -timeout.
   (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      "$tree/fuzz/$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
-     -max_len=4096 -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
+     -max_len="$max_len" -report_slow_units=120 -artifact_prefix=findings/ -print_final_stats=1 corpus \
      >log.txt 2>&1)
 }
 

@@ -3,6 +3,7 @@
 // the executable prints before it ends with status 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/machine_file.h"
+#include "app/toml_nesting.h"
 #include "sim/chip_catalogue.h"
 #include "tests/support/scratch_dir.h"
 
@@ -150,6 +152,12 @@ const char* const kCdrw = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"SS
 
 std::string cdrw_with(const std::string& extra) { return std::string(kCdrw) + extra; }
 
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
 const std::vector<Bad>& bad_files() {
     static const std::vector<Bad> cases = {
         {"missing_file", std::nullopt, "cannot be read (No such file or directory)"},
@@ -218,6 +226,26 @@ const std::vector<Bad>& bad_files() {
          "drive[0].flash: \"small.bin\" is 1000 bytes; SST(SST39SF020) holds 262144"},
         {"fault_negative", cdrw_with("[drive.faults]\nbad_write = -1\n"),
          "drive[0].faults.bad_write: -1 is negative; a fault count is 0 or more"},
+        // Past the bounds: the parser recurses once per level, and a 62 KB
+        // header of 31000 parts overflowed its stack.
+        {"deep_dotted_header", "[" + repeated("a.", 30999) + "a]\n",
+         "line 1: nests more than 64 levels deep (dotted keys, tables, arrays); a machine file nests at most 64"},
+        {"deep_dotted_key", "port_cycle_ns = 1000\n\nx" + repeated(".a", 64) + " = 1\n",
+         "line 3: nests more than 64 levels deep (dotted keys, tables, arrays); a machine file nests at most 64"},
+        {"deep_arrays", "x = " + repeated("[", 64) + repeated("]", 64) + "\n",
+         "line 1: nests more than 64 levels deep (dotted keys, tables, arrays); a machine file nests at most 64"},
+        {"deep_inline_tables", "x = " + repeated("{a = ", 64) + "1" + repeated("}", 64) + "\n",
+         "line 1: nests more than 64 levels deep (dotted keys, tables, arrays); a machine file nests at most 64"},
+        {"deep_header_and_key_together", "[" + repeated("a.", 39) + "a]\n" + repeated("b.", 25) + "b = 1\n",
+         "line 2: nests more than 64 levels deep (dotted keys, tables, arrays); a machine file nests at most 64"},
+        {"larger_than_1_mb", "port_cycle_ns = 1000\n" + repeated("#" + std::string(62, '-') + "\n", 16384),
+         "is larger than 1 MB (1048576 bytes), the most a machine file may be"},
+        // A value or key of the file in a message is cut, not echoed whole.
+        {"long_value_cut", "[[drive]]\nposition = 0\ntype = \"" + std::string(500000, 'x') + "\"\n",
+         "drive[0].type: \"" + std::string(60, 'x') + "\"... is not a drive type (cdrw, cdrom or disk)"},
+        {"long_key_cut", "\"" + std::string(500000, 'k') + "\" = 1\n", std::string(60, 'k') + "...: unknown field"},
+        {"long_key_in_the_parsers_words", std::string(500000, 'k') + " = 1\n" + std::string(500000, 'k') + " = 2\n",
+         "line 2, column", true},
     };
     return cases;
 }
@@ -240,8 +268,82 @@ TEST_F(MachineFile, RefusesWithOneLineAndStatus2) {
         if (bad.prefix) EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
         else EXPECT_EQ(error, expected);
         EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_LT(error.size(), 600u) << error.substr(0, 600);
 
         auto [status, err] = run_updater(machine);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, error + "\n");
+    }
+}
+
+// What counts as a level, at the edge of the bound: header parts, key parts,
+// arrays and inline tables do; strings, comments and the dots of a number do
+// not.
+TEST(TomlNesting, CountsTheLevelsTheParserWouldGo) {
+    struct Case {
+        const char* text;
+        std::size_t most;
+        std::size_t line;  // 0: within the bound
+    };
+    const Case cases[] = {
+        {"[a.b.c]\n", 3, 0},
+        {"[a.b.c]\n", 2, 1},
+        {"[[a.b.c]]\n", 2, 1},
+        {"a.b.c = 1\n", 3, 0},
+        {"a . \"b.x\" . 'c' = 1\n", 2, 1},
+        {"x = [[1]]\n", 3, 0},
+        {"x = [[1]]\n", 2, 1},
+        {"x = {a.b = 1}\n", 3, 0},
+        {"x = {a.b = 1}\n", 2, 1},
+        {"[a.b]\nc.d = 1\n", 3, 2},  // a key nests inside its table
+        {"[a.b.c]\n[d]\ne.f = 1\n", 3, 0},  // a new header starts again
+        {"x = [1.5, 2.5, 3.5, 4.5]\n", 3, 0},
+        {"x = [\n  1.5,\n  2.5,\n]\ny = [[[1]]]\n", 3, 5},
+        {"a = \"x.y.z.w[[[[\"  # p.q.r.s [[[[\n", 2, 0},
+        {"a = 'x.y.z.w{{{{'\n", 2, 0},
+        {"a = \"\\\"[[[[[[\"\n", 2, 0},
+        {"a = \"\"\"\n[[[[.....\n\"\"\"\nb.c.d = 1\n", 2, 4},
+        {"a = '''\n{{{{.....\n'''''\nb.c.d = 1\n", 3, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::line_nesting_past(c.text, c.most), c.line) << c.text;
+}
+
+TEST_F(MachineFile, TakesAFileAtItsBounds) {
+    // 1 MB exactly, three levels of tables, and dots in comments and strings.
+    std::string text = cdrw_with("product = \"A.B.C.D.E.F.G.H.\"\n# " + repeated("a.", 1000) + "\n[drive.faults]\n");
+    text += repeated("#", 1048576 - text.size());
+    fs::path machine = write("edge.toml", text);
+    ASSERT_EQ(fs::file_size(machine), 1048576u);
+    sim::MachineConfig config;
+    std::string error;
+    ASSERT_TRUE(app::load_machine_file(machine.string(), config, error)) << error.substr(0, 300);
+    ASSERT_EQ(config.drives.size(), 1u);
+    EXPECT_EQ(config.drives[0].product, "A.B.C.D.E.F.G.H.");
+}
+
+// A device is read without end and a FIFO waits for a writer for ever: the
+// machine file and its flash file are read from regular files only.
+TEST_F(MachineFile, RefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write("flash_fifo.toml", cdrw_with("flash = \"fifo\"\n"));
+    write("flash_device.toml", cdrw_with("flash = \"/dev/zero\"\n"));
+    struct Case {
+        fs::path machine;
+        std::string error;  // after "<machine>: "
+    };
+    const Case cases[] = {
+        {dir / "fifo", "is not a regular file (a FIFO)"},
+        {"/dev/zero", "is not a regular file (a character device)"},
+        {dir / "flash_fifo.toml", "drive[0].flash: \"fifo\" is not a regular file (a FIFO)"},
+        {dir / "flash_device.toml", "drive[0].flash: \"/dev/zero\" is not a regular file (a character device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine.string());
+        sim::MachineConfig config;
+        std::string error;
+        EXPECT_FALSE(app::load_machine_file(c.machine.string(), config, error));
+        EXPECT_EQ(error, c.machine.string() + ": " + c.error);
+        auto [status, err] = run_updater(c.machine);
         EXPECT_EQ(status, 2);
         EXPECT_EQ(err, error + "\n");
     }

@@ -86,6 +86,9 @@ TEST(Options, RefusedWithStatus2AndOneLine) {
         {"--speed", "inf"},
         {"--speed", "0.0001"},
         {"--budget", "0"},
+        {"--qemu-limit", "60"},         // only with --qemu
+        {"--qemu", "--qemu-limit", "0"},
+        {"--qemu", "--qemu-limit", "soon"},
         {"--keys", "\\q"},              // unknown escape
         {"--keys", "\\x4"},             // one hex digit
         {"--keys", "\\xg0"},

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qemupc/qemu_command.h"
@@ -219,6 +225,137 @@ TEST(QemuPc, MissingQemuIsAClearError) {
     }
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(error, std::string("cannot start ") + qemupc::kQemuProgram + ": No such file or directory");
+}
+
+// --- QEMU's start, with a stand-in on PATH ---------------------------------------------
+
+// A qemu-system-x86_64 of our own first on PATH (a shell script), and
+// TMPDIR a folder of the test's, so that what the PC leaves there shows.
+class FakeQemu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/cdrw-fake-qemu-XXXXXX";
+        ASSERT_TRUE(mkdtemp(name));
+        dir = name;
+        std::filesystem::create_directory(dir / "tmp");
+        for (const char* variable : {"PATH", "TMPDIR"}) {
+            const char* value = getenv(variable);
+            saved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("PATH", (dir.string() + ":" + saved[0].second.value_or("/usr/bin:/bin")).c_str(), 1);
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [variable, value] : saved) {
+            if (value) setenv(variable.c_str(), value->c_str(), 1);
+            else unsetenv(variable.c_str());
+        }
+        std::filesystem::remove_all(dir);
+    }
+
+    // QEMU is this shell script; `pid` in it is the file where it may leave a pid.
+    void qemu_says(const std::string& script) {
+        std::filesystem::path program = dir / qemupc::kQemuProgram;
+        std::ofstream(program) << "#!/bin/sh\npid=" << (dir / "pid").string() << "\n" << script << "\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    bool tmp_is_empty() const { return std::filesystem::is_empty(dir / "tmp"); }
+
+    std::filesystem::path dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// QEMU may report a line before its first answer, in one piece or not.
+TEST_F(FakeQemu, InterruptLineBeforeTheFirstAnswerReachesTheControllers) {
+    const char* scripts[] = {
+        "echo 'IRQ raise 14'; read c; echo OK; exec cat >/dev/null",
+        "read c; printf 'IRQ ra'; sleep 0.1; printf 'ise 14\\nO'; sleep 0.1; printf 'K\\n'; exec cat >/dev/null",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        qemu_says(script);
+        qemupc::QemuPc pc(sim::MachineConfig{});
+        EXPECT_TRUE(pc.machine().device(0)->interrupt_pending());
+        EXPECT_FALSE(pc.machine().device(2)->interrupt_pending());
+        EXPECT_TRUE(pc.machine().pics().slave().irr() & (1 << (14 - 8)));  // the edge reached the controller
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
+TEST_F(FakeQemu, BrokenStartIsQemusErrorWithNoFolderLeft) {
+    struct Case {
+        const char* script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"echo 'IRQ raise 14'; read c; echo HELLO; exec cat >/dev/null",
+         "QEMU answered \"irq_intercept_in ioapic\" with a line outside the protocol: \"HELLO\""},
+        {"echo 'IRQ raise 15'; read c; echo 'not here' >&2; exit 3", "QEMU exited with status 3 (\"not here\")"},
+        {"read c; echo 'IRQ raise 14'; echo 'FAIL no ioapic'", "QEMU refused \"irq_intercept_in ioapic\": \"no ioapic\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        qemu_says(c.script);
+        std::string error;
+        try {
+            qemupc::QemuPc pc(sim::MachineConfig{});
+        } catch (const qemupc::QemuError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
+// Whether the process `pid` is gone (or dead and not yet reaped), after
+// waiting for it a little: a killed process takes a moment to die.
+bool ended(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::size_t close = text.rfind(')');
+        if (text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0)) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A QEMU behind a wrapper that started something of its own: nothing of
+// it outlives the PC, whether QEMU ran to the end or died early.
+TEST_F(FakeQemu, WhatAWrapperStartedEndsWithQemu) {
+    const char* scripts[] = {
+        "sleep 60 & echo $! >$pid; read c; echo OK; exec cat >/dev/null",
+        "sleep 60 & echo $! >$pid; read c; exit 3",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        qemu_says(script);
+        std::filesystem::remove(dir / "pid");
+        try {
+            qemupc::QemuPc pc(sim::MachineConfig{}, std::chrono::milliseconds(300));
+        } catch (const qemupc::QemuError&) {
+            // The second: the child holds QEMU's output open, so QEMU goes quiet.
+        }
+        std::ifstream in(dir / "pid");
+        pid_t child = 0;
+        ASSERT_TRUE(in >> child);
+        EXPECT_TRUE(ended(child));
+        kill(child, SIGKILL);  // should it be left
+    }
+}
+
+TEST_F(FakeQemu, SlowQemuRunsIntoTheLimitForTheWholeConversation) {
+    qemu_says("while read c; do sleep 0.1; case \"$c\" in in*) echo 'OK 0x50';; *) echo OK;; esac; done");
+    std::string error;
+    int reads = 0;
+    try {
+        qemupc::QemuPc pc(sim::MachineConfig{}, std::chrono::seconds(5), std::chrono::milliseconds(450));
+        for (; reads < 50; ++reads) pc.machine().inb(0x1F7);
+    } catch (const qemupc::QemuError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "QEMU took more than 450 ms to answer, its time limit for the run");
+    EXPECT_LT(reads, 50);
 }
 
 }  // namespace
