@@ -1,7 +1,6 @@
 #include "app/firmware_file.h"
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,25 +23,24 @@ std::optional<std::vector<std::uint8_t>> loaded;
 }  // namespace
 
 bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    // One byte more than a release file holds is enough to refuse a larger
-    // one, and a file without end (a device) is never read whole.
-    std::vector<std::uint8_t> bytes(release::kFileSize + 1);
-    if (in) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in.is_open() || in.bad()) {
-        error = "cdrwupd: --image: \"" + path + "\" cannot be read";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > release::kFileSize) {
-        error = "cdrwupd: --image: \"" + path + "\": the file is larger than " + std::to_string(release::kFileSize) +
-                " bytes; a release file is exactly " + std::to_string(release::kFileSize);
+    const std::string named = "cdrwupd: --image: \"" + cut_for_message(path, 1024) + "\"";
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    // A device or a FIFO is never read, and a file larger than a release
+    // file is refused by its size.
+    switch (read_regular_file(path, release::kFileSize, bytes, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: error = named + " cannot be read (" + why + ")"; return false;
+    case FileProblem::NotRegular: error = named + " is not a regular file (" + why + ")"; return false;
+    case FileProblem::TooLarge:
+        error = named + ": the file is " + why + "; a release file is exactly " + std::to_string(release::kFileSize) +
+                " bytes";
         return false;
     }
     ReleaseDigests digests;
     digests.file_sha256 = release::hex(release::sha256(bytes));
     if (!published_sha256.empty() && digests.file_sha256 != published_sha256) {
-        error = "cdrwupd: --image-sha256: \"" + path + "\" has the SHA-256 " + digests.file_sha256 +
+        error = "cdrwupd: --image-sha256: \"" + cut_for_message(path, 1024) + "\" has the SHA-256 " + digests.file_sha256 +
                 ", not the published " + published_sha256;
         return false;
     }
@@ -51,14 +49,14 @@ bool use_image_file(const std::string& path, const std::string& published_sha256
     // file vouches for it instead, and nothing else does.
     const bool older = bytes.size() == release::kBanksSize;
     if (older && published_sha256.empty()) {
-        error = "cdrwupd: --image: \"" + path + "\": the file has no digest field (an older fwpack packed it), so "
+        error = named + ": the file has no digest field (an older fwpack packed it), so "
                 "nothing shows it is the release as packed; give the SHA-256 published with it as --image-sha256, "
                 "or pack the release again";
         return false;
     }
     if (std::string problem = older ? release::banks_problem(bytes) : release::release_problem(bytes);
         !problem.empty()) {
-        error = "cdrwupd: --image: \"" + path + "\": " + problem;
+        error = named + ": " + problem;
         return false;
     }
     if (!older) digests.stored_sha256 = release::hex(std::span(bytes).subspan(release::kDigestOffset));
