@@ -130,13 +130,8 @@ bool WindowWatch::image_verified(std::string& why) const {
 
 // --- WatchedDrive ----------------------------------------------------------------
 
-WatchedDrive::WatchedDrive(std::unique_ptr<sim::IdeDevice> drive) {
-    auto* atapi = dynamic_cast<sim::AtapiDrive*>(drive.get());
-    if (!atapi) fail("a watched drive must be an ATAPI drive");
-    drive.release();
-    inner_.reset(atapi);
-    inner_->connect([this] { irq_changed(); });
-    if (sim::FlashChip* chip = inner_->chip()) {
+WatchedDrive::WatchedDrive(std::unique_ptr<sim::IdeDevice> drive) : sim::FaultyDrive(std::move(drive)) {
+    if (sim::FlashChip* chip = this->drive().chip()) {
         watch_ = std::make_unique<WindowWatch>(chip->model().size);
         seen_ = chip->counters();
     }
@@ -144,9 +139,11 @@ WatchedDrive::WatchedDrive(std::unique_ptr<sim::IdeDevice> drive) {
 
 std::uint8_t WatchedDrive::read_register(int reg) {
     access();
-    std::uint8_t value = filter_read(reg, inner_->read_register(reg));
-    if (watch_ && reg == sim::ide::kSectorNumber && inner_->in_upgrade_mode()) {
-        sim::FlashChip& chip = *inner_->chip();
+    const std::uint8_t answered = drive().read_register(reg);
+    const std::uint8_t value = filter_read(reg, answered);
+    if (reg == sim::ide::kSectorNumber && value != answered) unreliable_read(value);
+    if (watch_ && reg == sim::ide::kSectorNumber && drive().in_upgrade_mode()) {
+        sim::FlashChip& chip = *drive().chip();
         // A byte read while the chip works is its status, not its contents:
         // when it happens to look like the image, a later check of the
         // contents proves nothing.
@@ -158,26 +155,32 @@ std::uint8_t WatchedDrive::read_register(int reg) {
 
 void WatchedDrive::write_register(int reg, std::uint8_t value, bool selected) {
     access();
-    if (!filter_write(reg, value)) return;
-    bool window = watch_ && selected && inner_->in_upgrade_mode() && reg >= sim::ide::kFeatures &&
+    const bool taken = filter_write(reg, value);
+    if (last_write_tampered() && drive().in_upgrade_mode()) {
+        if (watch_) watch_->cannot_judge();
+        write_tampered();
+    }
+    if (!taken) return;
+    sim::AtapiDrive& inner = drive();
+    bool window = watch_ && selected && inner.in_upgrade_mode() && reg >= sim::ide::kFeatures &&
                   reg <= sim::ide::kCylinderHigh;
     if (!window) {
-        inner_->write_register(reg, value, selected);
+        take_write(reg, value, selected);
         if (watch_ && reg == sim::ide::kCommand &&
             (value == sim::ide::kCmdDeviceReset || value == sim::ide::kCmdEnterUpgrade ||
              value == sim::ide::kCmdLeaveUpgrade || value == sim::ide::kCmdPacket))
             watch_->forget_window();
         return;
     }
-    sim::FlashChip& chip = *inner_->chip();
+    sim::FlashChip& chip = *inner.chip();
     bool complaint_expected = watch_->out_of_protocol(reg, value);
-    std::uint64_t complaints = inner_->unexpected_window_cycles();
+    std::uint64_t complaints = inner.unexpected_window_cycles();
     std::uint64_t chip_complaints = chip.counters().unexpected_cycles;
     bool chip_busy = chip.busy();
-    inner_->write_register(reg, value, selected);
+    take_write(reg, value, selected);
     // A complaint the protocol does not explain: the drive was still busy
     // with its step and took nothing.
-    if (inner_->unexpected_window_cycles() != complaints && !complaint_expected) return;
+    if (inner.unexpected_window_cycles() != complaints && !complaint_expected) return;
     // Only a write strobe reaches the chip, and only a bus cycle can begin
     // an operation that changes it.
     if (!watch_->wrote(reg, value)) return;
@@ -191,17 +194,17 @@ void WatchedDrive::write_register(int reg, std::uint8_t value, bool selected) {
 
 std::uint16_t WatchedDrive::read_data() {
     access();
-    return inner_->read_data();
+    return drive().read_data();
 }
 
 void WatchedDrive::write_data(std::uint16_t value) {
     access();
-    inner_->write_data(value);
+    drive().write_data(value);
 }
 
 // Operations the chip began since the last look change its contents.
 void WatchedDrive::sync_chip() {
-    sim::FlashChip& chip = *inner_->chip();
+    sim::FlashChip& chip = *drive().chip();
     const sim::FlashCounters& now = chip.counters();
     std::uint32_t address = watch_->last_write_address();
     if (now.chip_erases != seen_.chip_erases) watch_->changed_all();

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a watch on the flash byte window that knows,
 // for every flash address, whether the updater read it back after its last
-// change; a pass-through wrapper that puts such a watch on a real drive; and
+// change; a wrapper that puts such a watch, and faults, on a real drive; and
 // a checked run of the whole program that aborts on any broken property.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/atapi_drive.h"
+#include "sim/faulty_drive.h"
 #include "sim/flash_chip.h"
 #include "sim/ide_device.h"
 #include "sim/machine.h"
@@ -88,8 +89,9 @@ private:
     bool judging_ = true;
 };
 
-// A real drive behind a watch. Subclasses inject faults through the hooks.
-class WatchedDrive : public sim::IdeDevice {
+// A real drive behind a watch, with the faults of sim::FaultyDrive to put
+// into it; a subclass arms them through the hooks.
+class WatchedDrive : public sim::FaultyDrive {
 public:
     explicit WatchedDrive(std::unique_ptr<sim::IdeDevice> drive);  // an AtapiDrive
     ~WatchedDrive() override = default;
@@ -98,32 +100,22 @@ public:
     void write_register(int reg, std::uint8_t value, bool selected) override;
     std::uint16_t read_data() override;
     void write_data(std::uint16_t value) override;
-    bool interrupt_pending() const override { return inner_->interrupt_pending(); }
 
-    sim::AtapiDrive& drive() { return *inner_; }
     WindowWatch* watch() { return watch_.get(); }  // null for a drive without flash
 
 protected:
-    // The byte the updater gets for a register read.
-    virtual std::uint8_t filter_read(int reg, std::uint8_t value) {
-        (void)reg;
-        return value;
-    }
-    // False drops the write; the value may be changed.
-    virtual bool filter_write(int reg, std::uint8_t& value) {
-        (void)reg;
-        (void)value;
-        return true;
-    }
     // Called on every access before it reaches the drive.
     virtual void access() {}
-    // A Sector Number read in upgrade mode while the chip was busy.
+    // A Sector Number read that the faults changed, or one in upgrade mode
+    // while the chip was busy.
     virtual void unreliable_read(std::uint8_t seen) { (void)seen; }
+    // The faults dropped or changed a write in upgrade mode: the drive took
+    // something other than what the updater wrote.
+    virtual void write_tampered() {}
 
 private:
     void sync_chip();
 
-    std::unique_ptr<sim::AtapiDrive> inner_;
     std::unique_ptr<WindowWatch> watch_;
     sim::FlashCounters seen_{};
 };

@@ -1,9 +1,9 @@
 // A CD-RW drive in upgrade mode with its flash chip, made hostile: a real
-// drive model behind a fault-injecting wrapper. The input chooses the chip,
-// its sector layout, the machine-file faults, and a script of faults placed
-// anywhere in the run: the window not ready, Sector Number bytes (chip
-// codes, toggle bits, read-back values) changed, DQ6 kept toggling, and
-// register writes dropped or changed.
+// drive model behind the simulated PC's fault decorator. The input chooses
+// the chip, its sector layout, the machine-file faults, and a script of
+// faults placed anywhere in the run: the window not ready, Sector Number
+// bytes (chip codes, toggle bits, read-back values) changed, DQ6 kept
+// toggling, and register writes dropped or changed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -29,9 +29,10 @@ struct Fault {
     std::uint8_t value;   // status shown, or bits flipped
 };
 
-class FaultyDrive final : public fuzzing::WatchedDrive {
+// The drive's faults (sim::FaultyDrive) armed by the script, each at its access.
+class ScriptedFaults final : public fuzzing::WatchedDrive {
 public:
-    FaultyDrive(std::unique_ptr<sim::IdeDevice> drive, std::vector<Fault> script)
+    ScriptedFaults(std::unique_ptr<sim::IdeDevice> drive, std::vector<Fault> script)
         : WatchedDrive(std::move(drive)), script_(std::move(script)) {}
 
     // A changed byte that happened to be the image's, or a status byte that
@@ -44,64 +45,26 @@ protected:
         while (next_ < script_.size() && script_[next_].at <= accesses_) arm(script_[next_++]);
     }
 
-    std::uint8_t filter_read(int reg, std::uint8_t value) override {
-        if (reg == sim::ide::kStatus || reg == sim::ide::kControl) {
-            if (not_ready_ == 0) return value;
-            --not_ready_;
-            return not_ready_value_;
-        }
-        if (reg != sim::ide::kSectorNumber) return value;
-        std::uint8_t seen = value;
-        if (change_ > 0) {
-            --change_;
-            seen ^= change_mask_;
-        }
-        if (toggling_ > 0) {
-            --toggling_;
-            toggle_ ^= 0x40;
-            seen = static_cast<std::uint8_t>((seen & ~0x40) | toggle_);
-        }
-        if (seen != value) unreliable_read(seen);
-        return seen;
-    }
-
-    bool filter_write(int, std::uint8_t& value) override {
-        if (!drop_ && !change_write_) return true;
-        if (drive().in_upgrade_mode()) {
-            watch()->cannot_judge();
-            fooled_ = true;
-        }
-        if (drop_) {
-            drop_ = false;
-            return false;
-        }
-        value ^= change_write_;
-        change_write_ = 0;
-        return true;
-    }
-
     void unreliable_read(std::uint8_t seen) override {
         std::uint32_t address = 0;
         if (watch()->reading(address) && address < fuzzing::image().size() && seen == fuzzing::image()[address])
             fooled_ = true;
     }
 
+    void write_tampered() override { fooled_ = true; }
+
 private:
     void arm(const Fault& fault) {
         switch (fault.kind) {
         case Kind::NotReady:
-            not_ready_ = fault.count;
             // Never the ready status itself: the drive is not ready earlier
             // than it is, only later.
-            not_ready_value_ = fault.value == 0x70 ? 0x71 : fault.value;
+            hold_status(fault.value == 0x70 ? 0x71 : fault.value, fault.count);
             break;
-        case Kind::ChangeByte:
-            change_ = fault.count;
-            change_mask_ = fault.value ? fault.value : 0x01;
-            break;
-        case Kind::KeepToggling: toggling_ = fault.count; break;
-        case Kind::DropWrite: drop_ = true; break;
-        case Kind::ChangeWrite: change_write_ = fault.value ? fault.value : 0x80; break;
+        case Kind::ChangeByte: flip_reads(fault.value ? fault.value : 0x01, fault.count); break;
+        case Kind::KeepToggling: keep_toggling(fault.count); break;
+        case Kind::DropWrite: drop_next_write(); break;
+        case Kind::ChangeWrite: change_next_write(fault.value ? fault.value : 0x80); break;
         case Kind::Count: break;
         }
     }
@@ -109,14 +72,6 @@ private:
     std::vector<Fault> script_;
     std::size_t next_ = 0;
     std::uint64_t accesses_ = 0;
-    std::uint32_t not_ready_ = 0;
-    std::uint8_t not_ready_value_ = 0;
-    std::uint32_t change_ = 0;
-    std::uint8_t change_mask_ = 0;
-    std::uint32_t toggling_ = 0;
-    std::uint8_t toggle_ = 0;
-    bool drop_ = false;
-    std::uint8_t change_write_ = 0;
     bool fooled_ = false;
 };
 
@@ -174,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::MachineConfig config;
     config.port_cycle_ns = cycle_ns;
     sim::Machine pc(config);
-    auto faulty = std::make_unique<FaultyDrive>(sim::make_ide_device(drive, pc.clock()), std::move(script));
-    FaultyDrive& target = *faulty;
+    auto faulty = std::make_unique<ScriptedFaults>(sim::make_ide_device(drive, pc.clock()), std::move(script));
+    ScriptedFaults& target = *faulty;
     pc.attach(drive.position, std::move(faulty));
 
     // The sum of the program's bounds: discovery and the upgrade-mode entry

@@ -10,7 +10,7 @@
 
 #include "flash/flash.h"
 #include "sim/chip_catalogue.h"
-#include "tests/program/fake_flash.h"
+#include "tests/support/program_pc.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ TEST(ChipTables, PageWritePartsGetTheirPageAsWriteSector) {
     for (const sim::ChipModel& model : sim::chip_catalogue()) {
         if (!model.page_write) continue;
         SCOPED_TRACE(model.name);
-        progfake::FakePc pc;
-        progfake::start_program(pc);
-        progfake::FakeDrive drive(pc, progfake::chip_named(model.name));
-        drive.in_upgrade = true;
+        progpc::ProgramPc rig;
+        rig.start_program();
+        rig.attach(progpc::ProgramPc::cdrw_drive(0, model.name));
+        rig.enter_upgrade_mode(0);
         ASSERT_EQ(cdrw::fgIdentifyFlash(), 1);
         EXPECT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, model.name);
         EXPECT_EQ(cdrw::_wWRITE_SEC_SIZE, model.page_size);

@@ -9,23 +9,38 @@
 
 #include "driver/driver.h"
 #include "flash/flash.h"
-#include "tests/program/fake_flash.h"
+#include "tests/support/program_pc.h"
 
 namespace {
 
-struct Rig {
-    explicit Rig(progfake::ChipConfig config) {
-        progfake::start_program(pc);
+// A drive in upgrade mode whose chip, identified, holds old firmware with
+// no byte blank. The bus is slow: the erases take the datasheets' times,
+// seconds for some parts, and the toggle poll reads all the while.
+struct Rig : progpc::ProgramPc {
+    explicit Rig(const char* chip, bool real_layout = false, std::vector<std::uint8_t> contents = {})
+        : ProgramPc(100'000) {
+        start_program();
+        sim::DriveConfig config = cdrw_drive(0, chip, real_layout);
+        const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(config.chip)];
+        config.flash = contents.empty() ? progpc::nothing_blank(model.size) : std::move(contents);
+        faulty = &attach_faulty(config);
+        enter_upgrade_mode(0);
         pc.recording = false;
-        drive = std::make_unique<progfake::FakeDrive>(pc, std::move(config));
-        drive->in_upgrade = true;
         EXPECT_EQ(cdrw::fgIdentifyFlash(), 1);
         pc.console.clear();
     }
-    progfake::FakeChip& chip() { return drive->chip; }
+    const std::vector<std::uint8_t>& flash() const { return faulty->chip()->contents(); }
+    const sim::FlashCounters& counters() const { return faulty->chip()->counters(); }
+    std::string& console() { return pc.console; }
+    // Programs one byte through the window, as the write sequence does.
+    void program(std::uint32_t address, std::uint8_t value) {
+        ASSERT_EQ(cdrw::fgFlashCmd(0xA0), 1);
+        cdrw::_bRWData = value;
+        ASSERT_EQ(cdrw::fgFlashBWrite(address), 1);
+        ASSERT_EQ(cdrw::fgWaitToggle(), 1);
+    }
 
-    progfake::FakePc pc;
-    std::unique_ptr<progfake::FakeDrive> drive;
+    sim::FaultyDrive* faulty = nullptr;
 };
 
 std::string erase_text(const std::vector<int>& percentages) {
@@ -41,12 +56,12 @@ std::string erase_text(const std::vector<int>& percentages) {
 TEST(Erase, PageWriteChipsAreLeftAlone) {
     for (const char* chip : {"WINBOND(W29C020CP)", "WINBOND(W29C040)", "Unknown Flash Memory"}) {
         SCOPED_TRACE(chip);
-        Rig rig(progfake::chip_named(chip));
+        Rig rig(chip);
         ASSERT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, chip);
-        const std::uint64_t before = rig.pc.port_accesses;
+        const std::uint64_t before = rig.machine.port_accesses();
         EXPECT_EQ(cdrw::fgEraseFlash(), 1);
-        EXPECT_EQ(rig.pc.port_accesses, before);
-        EXPECT_EQ(rig.pc.console, erase_text({}));
+        EXPECT_EQ(rig.machine.port_accesses(), before);
+        EXPECT_EQ(rig.console(), erase_text({}));
     }
 }
 
@@ -67,21 +82,21 @@ TEST(Erase, SectorBySectorCoversExactlyTheWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
-        Rig rig(progfake::chip_named(c.chip));
-        const std::vector<std::uint8_t> before = rig.chip().array;
+        Rig rig(c.chip);
+        const std::vector<std::uint8_t> before = rig.flash();
         cdrw::_dStartAddr = c.start;
         ASSERT_EQ(cdrw::fgEraseFlash(), 1);
 
         std::vector<std::uint32_t> expected;
         for (std::size_t i = 0; i < c.erases; ++i) expected.push_back(c.start + static_cast<cdrw::DWORD>(i) * c.step);
-        EXPECT_EQ(rig.chip().sector_erases, expected);
-        EXPECT_EQ(rig.chip().chip_erases, 0);
+        EXPECT_EQ(rig.faulty->sector_erases(), expected);
+        EXPECT_EQ(rig.counters().chip_erases, 0u);
         if (!c.percentages.empty()) {
-            EXPECT_EQ(rig.pc.console, erase_text(c.percentages));
+            EXPECT_EQ(rig.console(), erase_text(c.percentages));
         }
         for (std::uint32_t a = 0; a < before.size(); ++a) {
             const bool inside = a >= c.start && a < c.start + 0x10000;
-            ASSERT_EQ(rig.chip().array[a], inside ? 0xFF : before[a]) << std::hex << a;
+            ASSERT_EQ(rig.flash()[a], inside ? 0xFF : before[a]) << std::hex << a;
         }
         EXPECT_EQ(cdrw::_dStartAddr, c.start);
     }
@@ -90,13 +105,13 @@ TEST(Erase, SectorBySectorCoversExactlyTheWindow) {
 TEST(Erase, WholeChipForSmallChipsAndTheListedOnes) {
     for (const char* chip : {"HY29F002T", "W49F002U", "MX29F512T"}) {
         SCOPED_TRACE(chip);
-        Rig rig(progfake::chip_named(chip));
+        Rig rig(chip);
         cdrw::_dStartAddr = 0x20000;
         ASSERT_EQ(cdrw::fgEraseFlash(), 1);
-        EXPECT_EQ(rig.chip().chip_erases, 1);
-        EXPECT_TRUE(rig.chip().sector_erases.empty());
-        EXPECT_EQ(rig.pc.console, erase_text({}));
-        for (std::uint8_t b : rig.chip().array) ASSERT_EQ(b, 0xFF);
+        EXPECT_EQ(rig.counters().chip_erases, 1u);
+        EXPECT_TRUE(rig.faulty->sector_erases().empty());
+        EXPECT_EQ(rig.console(), erase_text({}));
+        for (std::uint8_t b : rig.flash()) ASSERT_EQ(b, 0xFF);
     }
 }
 
@@ -105,73 +120,75 @@ TEST(Erase, FailedEraseIsRetriedTenTimes) {
         const char* name;
         const char* chip;
         std::string faults;
-        std::uint8_t fail_value;
         int result;
         std::size_t erases;
     };
     const std::string ten(10, 'F');
     const Case cases[] = {
-        {"sector_ten_retries_then_done", "W39L020", ten, 0x7F, 1, 11},
-        {"sector_eleven_failures", "W39L020", ten + "F", 0x7F, 0, 11},
-        {"whole_chip_ten_retries_then_done", "HY29F002T", ten, 0x00, 1, 11},
-        {"whole_chip_eleven_failures", "HY29F002T", ten + "F", 0x00, 0, 11},
-        {"count_starts_again_for_each_sector", "SST39SF020", ten + "." + ten, 0x00, 1, 36},
+        {"sector_ten_retries_then_done", "W39L020", ten, 1, 11},
+        {"sector_eleven_failures", "W39L020", ten + "F", 0, 11},
+        {"whole_chip_ten_retries_then_done", "HY29F002T", ten, 1, 11},
+        {"whole_chip_eleven_failures", "HY29F002T", ten + "F", 0, 11},
+        {"count_starts_again_for_each_sector", "SST39SF020", ten + "." + ten, 1, 36},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(progfake::chip_named(c.chip));
-        rig.chip().erase_faults = c.faults;
-        rig.chip().erase_fail_value = c.fail_value;
+        Rig rig(c.chip);
+        rig.faulty->erase_faults = c.faults;
         EXPECT_EQ(cdrw::fgEraseFlash(), c.result);
-        EXPECT_EQ(rig.chip().sector_erases.size() + static_cast<std::size_t>(rig.chip().chip_erases), c.erases);
-        EXPECT_EQ(rig.pc.console.find("100%") != std::string::npos, c.result == 1);
+        EXPECT_EQ(rig.counters().sector_erases + rig.counters().chip_erases, c.erases);
+        EXPECT_TRUE(rig.faulty->erase_faults.empty());
+        EXPECT_EQ(rig.console().find("100%") != std::string::npos, c.result == 1);
     }
 }
 
-// Writes each window after its erase, as the write sequence does, and
-// checks that every window found its 64 KB blank and that no window's
-// erase took anything written before it.
+// Programs each window after its erase, as the write sequence does (a byte
+// in every 2 KB, so that any sector of the real layout holds some), and
+// checks that every window found its 64 KB blank and that no window's erase
+// took anything written before it.
 TEST(Erase, SectorsLargerThanTheWindowKeepEarlierWindows) {
     struct Case {
         const char* name;
-        progfake::Layout layout;  // the table's two 128 KB sectors, or the real top boot layout
+        bool real_layout;  // the table's two 128 KB sectors, or the real top boot layout
         std::vector<std::uint32_t> erases;
     };
     const Case cases[] = {
-        {"table_geometry", progfake::Layout::Table, {0x00000, 0x20000}},
-        {"real_top_boot_layout", progfake::Layout::Real, {0x00000, 0x20000, 0x38000, 0x3A000, 0x3C000}},
+        {"table_geometry", false, {0x00000, 0x20000}},
+        {"real_top_boot_layout", true, {0x00000, 0x20000, 0x38000, 0x3A000, 0x3C000}},
     };
     auto data = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 31) >> 3 & 0x7F); };
+    constexpr std::uint32_t kEvery = 0x800;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(progfake::chip_named("PMC(PM29F002T)", c.layout));
+        Rig rig("PMC(PM29F002T)", c.real_layout);
         ASSERT_STREQ(cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr, "PMC(PM29F002T)");
         for (cdrw::DWORD window = 0; window < 4; ++window) {
             SCOPED_TRACE(window);
-            rig.pc.console.clear();
+            rig.console().clear();
             cdrw::_dStartAddr = window * 0x10000;
             ASSERT_EQ(cdrw::fgEraseFlash(), 1);
-            EXPECT_EQ(rig.pc.console, erase_text({0}));
-            for (std::uint32_t a = window * 0x10000; a < (window + 1) * 0x10000; ++a) {
-                ASSERT_EQ(rig.chip().array[a], 0xFF) << std::hex << a;
-                rig.chip().array[a] = data(a);
-            }
+            EXPECT_EQ(rig.console(), erase_text({0}));
+            for (std::uint32_t a = window * 0x10000; a < (window + 1) * 0x10000; ++a)
+                ASSERT_EQ(rig.flash()[a], 0xFF) << std::hex << a;
+            for (std::uint32_t a = window * 0x10000; a < (window + 1) * 0x10000; a += kEvery) rig.program(a, data(a));
         }
-        for (std::uint32_t a = 0; a < 0x40000; ++a) ASSERT_EQ(rig.chip().array[a], data(a)) << std::hex << a;
-        EXPECT_EQ(rig.chip().sector_erases, c.erases);
+        for (std::uint32_t a = 0; a < 0x40000; ++a)
+            ASSERT_EQ(rig.flash()[a], a % kEvery == 0 ? data(a) : 0xFF) << std::hex << a;
+        EXPECT_EQ(rig.faulty->sector_erases(), c.erases);
     }
 }
 
+// Window 0 written, and a byte that is not blank in window 1, which lies in
+// the same 128 KB table sector.
 TEST(Erase, WindowInsideAnEarlierSectorThatIsNotBlankFailsWithoutErasing) {
-    Rig rig(progfake::chip_named("PM29F002T"));
-    cdrw::_dStartAddr = 0;
-    ASSERT_EQ(cdrw::fgEraseFlash(), 1);
-    for (std::uint32_t a = 0; a < 0x10000; ++a) rig.chip().array[a] = 0x11;
-    rig.chip().array[0x1C000] = 0x00;
+    std::vector<std::uint8_t> flash(0x40000, 0xFF);
+    for (std::uint32_t a = 0; a < 0x10000; ++a) flash[a] = 0x11;
+    flash[0x1C000] = 0x00;
+    Rig rig("PM29F002T", false, flash);
     cdrw::_dStartAddr = 0x10000;
     EXPECT_EQ(cdrw::fgEraseFlash(), 0);
-    EXPECT_EQ(rig.chip().sector_erases.size(), 1u);
-    for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(rig.chip().array[a], 0x11);
+    EXPECT_EQ(rig.counters().sector_erases + rig.counters().chip_erases, 0u);
+    EXPECT_EQ(rig.flash(), flash);
 }
 
 }  // namespace

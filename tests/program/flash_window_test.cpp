@@ -6,40 +6,53 @@
 #include <vector>
 
 #include "flash/flash.h"
-#include "tests/program/fake_pc.h"
+#include "tests/support/program_pc.h"
 
 namespace {
 
-using progfake::Access;
-using progfake::R;
-using progfake::W;
+using progpc::Access;
+using progpc::R;
+using progpc::W;
+
+// Flash contents that change from address to address, so that a read shows
+// which address reached the chip.
+std::vector<std::uint8_t> numbered(std::uint32_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 0x9E3779B1u) >> 24);
+    return bytes;
+}
 
 TEST(FlashWindow, AddressesReachTheRegistersExactly) {
     struct Case {
         cdrw::DWORD addr;
         std::uint8_t features, high, low;
         std::uint8_t a16;  // bit 7 of every control value
+        std::uint32_t chip_address;
     };
     const Case cases[] = {
-        {0x5555, 0x00, 0x55, 0x55, 0x00}, {0x2AAA, 0x00, 0x2A, 0xAA, 0x00}, {0x10000, 0x00, 0x00, 0x00, 0x80},
-        {0x20000, 0x01, 0x00, 0x00, 0x00}, {0x7FFFF, 0x03, 0xFF, 0xFF, 0x80},
-        {0x80000, 0x00, 0x00, 0x00, 0x00},  // bits above A18 do not reach the chip
+        {0x5555, 0x00, 0x55, 0x55, 0x00, 0x5555},  {0x2AAA, 0x00, 0x2A, 0xAA, 0x00, 0x2AAA},
+        {0x10000, 0x00, 0x00, 0x00, 0x80, 0x10000}, {0x20000, 0x01, 0x00, 0x00, 0x00, 0x20000},
+        {0x7FFFF, 0x03, 0xFF, 0xFF, 0x80, 0x7FFFF},
+        {0x80000, 0x00, 0x00, 0x00, 0x00, 0x00000},  // bits above A18 do not reach the chip
     };
+    const std::vector<std::uint8_t> flash = numbered(0x80000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
-        progfake::FakePc pc;
-        progfake::start_program(pc);
-        pc.on_read = [](std::uint16_t port) -> std::uint8_t { return port == 0x1F3 ? 0x5A : 0x70; };
+        progpc::ProgramPc rig;
+        rig.start_program();
+        sim::FaultyDrive& drive = rig.attach_faulty(progpc::ProgramPc::cdrw_drive(0, "SST39SF040", false, flash));
+        rig.enter_upgrade_mode(0);
+        drive.log_cycles();
 
         ASSERT_EQ(cdrw::fgFlashBRead(c.addr), 1);
-        EXPECT_EQ(cdrw::_bRWData, 0x5A);
+        EXPECT_EQ(cdrw::_bRWData, flash[c.chip_address]);
         const std::vector<Access> read = {
             W(0x1F1, c.features), W(0x1F2, 0x15 | c.a16), W(0x1F5, c.high), W(0x1F4, c.low), R(0x1F7),
             W(0x1F2, 0x20 | c.a16), W(0x1F2, 0x08 | c.a16), R(0x1F3),
         };
-        EXPECT_EQ(pc.accesses, read) << progfake::show(pc.accesses);
+        EXPECT_EQ(rig.pc.accesses, read) << progpc::show(rig.pc.accesses);
 
-        pc.accesses.clear();
+        rig.pc.accesses.clear();
         cdrw::_bRWData = 0xC3;
         ASSERT_EQ(cdrw::fgFlashBWrite(c.addr), 1);
         const std::vector<Access> write = {
@@ -47,14 +60,21 @@ TEST(FlashWindow, AddressesReachTheRegistersExactly) {
             W(0x1F3, 0xC3), W(0x1F2, 0x20 | c.a16), W(0x1F2, 0x40 | c.a16), W(0x1F2, 0x42 | c.a16),
             W(0x1F2, 0x01 | c.a16),
         };
-        EXPECT_EQ(pc.accesses, write) << progfake::show(pc.accesses);
+        EXPECT_EQ(rig.pc.accesses, write) << progpc::show(rig.pc.accesses);
+        const std::vector<sim::ChipCycle> cycles = {{false, c.addr & 0x7FFFF, 0}, {true, c.addr & 0x7FFFF, 0xC3}};
+        EXPECT_EQ(drive.cycles(), cycles);
+        EXPECT_EQ(drive.drive().unexpected_window_cycles(), 0u) << describe(drive.drive().last_unexpected_window_write());
     }
 }
 
 TEST(FlashWindow, SecondChannelAndRepeatedReads) {
-    progfake::FakePc pc;
-    progfake::start_program(pc, 0x170, 0xB0);
+    progpc::ProgramPc rig;
+    rig.start_program(3);
+    sim::FaultyDrive& drive = rig.attach_faulty(progpc::ProgramPc::cdrw_drive(3, "SST39SF020"));
+    rig.enter_upgrade_mode(3);
+    drive.log_cycles();
     ASSERT_EQ(cdrw::fgFlashBRead(0x12345), 1);
+    EXPECT_EQ(cdrw::_bRWData, drive.chip()->contents()[0x12345]);
     ASSERT_EQ(cdrw::fgFlashBRead(0x12345), 1);
     const std::vector<Access> once = {
         W(0x171, 0x00), W(0x172, 0x95), W(0x175, 0x23), W(0x174, 0x45),
@@ -62,24 +82,30 @@ TEST(FlashWindow, SecondChannelAndRepeatedReads) {
     };
     std::vector<Access> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(pc.accesses, twice) << progfake::show(pc.accesses);
+    EXPECT_EQ(rig.pc.accesses, twice) << progpc::show(rig.pc.accesses);
+    const std::vector<sim::ChipCycle> cycles = {{false, 0x12345, 0}, {false, 0x12345, 0}};
+    EXPECT_EQ(drive.cycles(), cycles);
 }
 
 TEST(FlashWindow, WindowThatNeverGetsReadyFailsBeforeAnyStrobe) {
     for (bool write : {false, true}) {
         SCOPED_TRACE(write ? "write" : "read");
-        progfake::FakePc pc;
-        progfake::start_program(pc);
-        pc.cycle_ns = 1000000;  // keeps the bounded wait short in real time
-        pc.idle = 0xD0;
+        progpc::ProgramPc rig(1'000'000);  // keeps the bounded wait short in real time
+        rig.start_program();
+        sim::DriveConfig config = progpc::ProgramPc::cdrw_drive(0, "SST39SF020");
+        config.faults.window_never_ready = true;
+        sim::FaultyDrive& drive = rig.attach_faulty(config);
+        rig.enter_upgrade_mode(0);
+        drive.log_cycles();
         cdrw::_bRWData = 0x3C;
         EXPECT_EQ(write ? cdrw::fgFlashBWrite(0x1234) : cdrw::fgFlashBRead(0x1234), 0);
         EXPECT_EQ(cdrw::_bRWData, 0x3C);
         // After the address phase only the wait's reads and drive selects.
-        const std::vector<Access> writes = pc.writes();
+        const std::vector<Access> writes = rig.pc.writes();
         ASSERT_GE(writes.size(), 4u);
         for (std::size_t i = 4; i < writes.size(); ++i) ASSERT_EQ(writes[i], W(0x1F6, 0xA0)) << i;
-        for (const Access& a : pc.accesses) EXPECT_NE(a.port, 0x1F3);
+        for (const Access& a : rig.pc.accesses) EXPECT_NE(a.port, 0x1F3);
+        EXPECT_TRUE(drive.cycles().empty());
     }
 }
 

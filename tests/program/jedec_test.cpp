@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "flash/flash.h"
-#include "tests/program/fake_pc.h"
+#include "tests/support/program_pc.h"
 
 namespace {
 
-using progfake::Access;
-using progfake::R;
-using progfake::W;
+using progpc::Access;
+using progpc::R;
+using progpc::W;
 
 std::vector<Access> byte_write_below_64k(std::uint16_t addr, std::uint8_t data) {
     return {W(0x1F1, 0x00),   W(0x1F2, 0x15), W(0x1F5, addr >> 8), W(0x1F4, addr & 0xFF),
@@ -19,8 +19,11 @@ std::vector<Access> byte_write_below_64k(std::uint16_t addr, std::uint8_t data) 
 }
 
 TEST(Jedec, SectorEraseCommandCarriesTheWholeSectorAddress) {
-    progfake::FakePc pc;
-    progfake::start_program(pc);
+    progpc::ProgramPc rig;
+    rig.start_program();
+    sim::FaultyDrive& drive = rig.attach_faulty(progpc::ProgramPc::cdrw_drive(0, "SST39SF020"));
+    rig.enter_upgrade_mode(0);
+    drive.log_cycles();
     ASSERT_EQ(cdrw::fgFlashErsCmd(0x3E000, 0x30), 1);
 
     std::vector<Access> expected = byte_write_below_64k(0x5555, 0xAA);
@@ -28,32 +31,39 @@ TEST(Jedec, SectorEraseCommandCarriesTheWholeSectorAddress) {
     for (const Access& a : {W(0x1F1, 0x01), W(0x1F2, 0x95), W(0x1F5, 0xE0), W(0x1F4, 0x00), R(0x1F7),
                             W(0x1F3, 0x30), W(0x1F2, 0xA0), W(0x1F2, 0xC0), W(0x1F2, 0xC2), W(0x1F2, 0x81)})
         expected.push_back(a);
-    EXPECT_EQ(pc.accesses, expected) << progfake::show(pc.accesses);
+    EXPECT_EQ(rig.pc.accesses, expected) << progpc::show(rig.pc.accesses);
     EXPECT_EQ(cdrw::_bRWData, 0x30);
+    const std::vector<sim::ChipCycle> cycles = {{true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}, {true, 0x3E000, 0x30}};
+    EXPECT_EQ(drive.cycles(), cycles);
 }
 
 TEST(Jedec, FailedFirstCycleSendsNothingMore) {
     for (bool erase : {false, true}) {
         SCOPED_TRACE(erase ? "fgFlashErsCmd" : "fgFlashCmd");
-        progfake::FakePc pc;
-        progfake::start_program(pc);
-        pc.cycle_ns = 1000000;
-        pc.idle = 0x50;
+        progpc::ProgramPc rig(1'000'000);  // keeps the bounded wait short in real time
+        rig.start_program();
+        sim::DriveConfig config = progpc::ProgramPc::cdrw_drive(0, "SST39SF020");
+        config.faults.window_never_ready = true;
+        sim::FaultyDrive& drive = rig.attach_faulty(config);
+        rig.enter_upgrade_mode(0);
+        drive.log_cycles();
         EXPECT_EQ(erase ? cdrw::fgFlashErsCmd(0x3E000, 0x30) : cdrw::fgFlashCmd(0xF0), 0);
         int address_phases = 0;
-        for (const Access& a : pc.writes()) {
+        for (const Access& a : rig.pc.writes()) {
             address_phases += a.port == 0x1F2 && (a.value & 0x7F) == 0x15 ? 1 : 0;
             EXPECT_NE(a.port, 0x1F3);
         }
         EXPECT_EQ(address_phases, 1);
+        EXPECT_TRUE(drive.cycles().empty());
     }
 }
 
+// The poll on bytes a lying window shows: when it stops is the point.
 TEST(Jedec, TogglePollEndsWhenDq6AgreesTwiceInARow) {
     struct Case {
         const char* name;
-        std::vector<std::uint8_t> reads;  // the bytes the chip shows at address 0
-        int reads_taken;
+        std::vector<std::uint8_t> reads;  // the bytes the window shows for address 0
+        std::size_t reads_taken;
     };
     const Case cases[] = {
         {"not_busy", {0x00, 0xFF, 0xFF, 0xFF}, 3},
@@ -63,37 +73,72 @@ TEST(Jedec, TogglePollEndsWhenDq6AgreesTwiceInARow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        progfake::FakePc pc;
-        progfake::start_program(pc);
-        std::size_t next = 0;
-        pc.on_read = [&](std::uint16_t port) -> std::uint8_t {
-            if (port != 0x1F3) return 0x70;
-            return next < c.reads.size() ? c.reads[next++] : 0xEE;
-        };
+        progpc::ProgramPc rig;
+        rig.start_program();
+        sim::FaultyDrive& drive = rig.attach_faulty(progpc::ProgramPc::cdrw_drive(0, "SST39SF020"));
+        rig.enter_upgrade_mode(0);
+        drive.log_cycles();
+        drive.answer_reads(c.reads);
         EXPECT_EQ(cdrw::fgWaitToggle(), 1);
-        EXPECT_EQ(next, static_cast<std::size_t>(c.reads_taken));
-        for (const Access& a : pc.writes()) {
-            if (a.port == 0x1F1 || a.port == 0x1F4 || a.port == 0x1F5) {
-                EXPECT_EQ(a.value, 0) << "not address 0";
-            }
+        std::size_t reads = 0;
+        for (const Access& a : rig.pc.accesses) reads += a == R(0x1F3) ? 1 : 0;
+        EXPECT_EQ(reads, c.reads_taken);
+        for (const sim::ChipCycle& cycle : drive.cycles()) EXPECT_EQ(cycle, (sim::ChipCycle{false, 0, 0}));
+    }
+}
+
+// The poll on the real chip: it lasts as long as the operation, by the
+// datasheet's time, and no longer.
+TEST(Jedec, TogglePollLastsAsLongAsTheChipWorks) {
+    struct Case {
+        const char* chip;
+        bool erase;
+    };
+    const Case cases[] = {{"SST39SF020", false}, {"AT49F040", false}, {"W39L020", true}, {"SST39SF020", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.chip << (c.erase ? " sector erase" : " byte program"));
+        progpc::ProgramPc rig(1'000);
+        rig.start_program();
+        sim::AtapiDrive& drive = rig.attach(progpc::ProgramPc::cdrw_drive(0, c.chip));
+        rig.enter_upgrade_mode(0);
+        const sim::ChipModel& model = drive.chip()->model();
+        const std::uint8_t old = drive.chip()->contents()[0x20005];
+        if (c.erase) {
+            ASSERT_EQ(cdrw::fgFlashCmd(0x80), 1);
+            ASSERT_EQ(cdrw::fgFlashErsCmd(0x20000, 0x30), 1);
+        } else {
+            ASSERT_EQ(cdrw::fgFlashCmd(0xA0), 1);
+            cdrw::_bRWData = 0x12;
+            ASSERT_EQ(cdrw::fgFlashBWrite(0x20005), 1);
         }
+        ASSERT_TRUE(drive.chip()->busy());
+        const std::uint64_t began = rig.machine.clock().now();  // the chip began with the last strobe
+        EXPECT_EQ(cdrw::fgWaitToggle(), 1);
+        EXPECT_FALSE(drive.chip()->busy());
+        const std::uint64_t took = rig.machine.clock().now() - began;
+        const std::uint64_t works = c.erase ? model.sector_erase_ns : model.byte_program_ns;
+        EXPECT_GE(took, works);
+        EXPECT_LE(took, works + 100'000);  // a few reads of the window after the chip is done
+        EXPECT_EQ(drive.chip()->contents()[0x20005], c.erase ? 0xFF : old & 0x12);
     }
 }
 
 TEST(Jedec, TogglePollGivesUpOnAChipThatNeverSettles) {
-    progfake::FakePc pc;
-    progfake::start_program(pc);
-    pc.cycle_ns = 100000;
-    pc.recording = false;
-    std::uint8_t dq6 = 0;
-    pc.on_read = [&](std::uint16_t port) -> std::uint8_t {
-        if (port != 0x1F3) return 0x70;
-        dq6 ^= 0x40;
-        return dq6;
-    };
+    progpc::ProgramPc rig(100'000);  // keeps the bounded wait short in real time
+    rig.start_program();
+    sim::DriveConfig config = progpc::ProgramPc::cdrw_drive(0, "SST39SF020");
+    config.faults.stuck_busy = 1;
+    sim::AtapiDrive& drive = rig.attach(config);
+    rig.enter_upgrade_mode(0);
+    rig.pc.recording = false;
+    ASSERT_EQ(cdrw::fgFlashCmd(0xA0), 1);
+    cdrw::_bRWData = 0x12;
+    ASSERT_EQ(cdrw::fgFlashBWrite(0x1000), 1);
+    const double began = rig.seconds();
     EXPECT_EQ(cdrw::fgWaitToggle(), 0);
+    EXPECT_TRUE(drive.chip()->busy());
     // Past the slowest chip erase of the supported parts.
-    EXPECT_GE(pc.seconds(), 20.0);
+    EXPECT_GE(rig.seconds() - began, 20.0);
 }
 
 }  // namespace

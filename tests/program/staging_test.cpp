@@ -6,7 +6,7 @@
 
 #include "driver/driver.h"
 #include "image/image.h"
-#include "tests/program/fake_pc.h"
+#include "tests/support/program_pc.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ TEST(Staging, WindowsOfTheImageAndBeyond) {
     const Case cases[] = {
         {0x00000, 1, 2}, {0x10000, 3, 2}, {0x20000, 5, 2}, {0x30000, 7, 1}, {0x40000, 0, 1}, {0x70000, 0, 1},
     };
-    progfake::FakePc pc;
-    progfake::start_program(pc);
+    progpc::ProgramPc rig;
+    rig.start_program();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         cdrw::dFLPos = c.position;
@@ -54,20 +54,20 @@ TEST(Staging, WindowsOfTheImageAndBeyond) {
         cdrw::release_write_buffers();  // a second release finds nothing to free
         for (cdrw::BYTE* slot : cdrw::_ppbWBuf) EXPECT_EQ(slot, nullptr);
     }
-    EXPECT_EQ(pc.allocations, 12);
-    EXPECT_EQ(pc.releases, 12);
-    EXPECT_EQ(pc.bad_releases, 0);
+    EXPECT_EQ(rig.pc.allocations, 12);
+    EXPECT_EQ(rig.pc.releases, 12);
+    EXPECT_EQ(rig.machine.heap().blocks_held(), 0u);
 }
 
 TEST(Staging, ExhaustedHeapEndsWithErrorElevenAndFreesTheFirstBuffer) {
-    progfake::FakePc pc;
-    progfake::start_program(pc);
-    pc.heap_blocks_left = 1;
-    EXPECT_EQ(progfake::exit_status_of([] { cdrw::iReadFile(); }), 255 - 11);
-    EXPECT_NE(pc.console.find("\nERR:fail to allocate memory!\n"), std::string::npos);
-    EXPECT_EQ(pc.allocations, 1);
-    EXPECT_EQ(pc.releases, 1);
-    EXPECT_TRUE(pc.live_blocks.empty());
+    progpc::ProgramPc rig;
+    rig.start_program();
+    rig.machine.heap().set_limit(cdrw::kBankSize);  // room for one write buffer
+    EXPECT_EQ(progpc::exit_status_of([] { cdrw::iReadFile(); }), 255 - 11);
+    EXPECT_NE(rig.pc.console.find("\nERR:fail to allocate memory!\n"), std::string::npos);
+    EXPECT_EQ(rig.pc.allocations, 1);
+    EXPECT_EQ(rig.pc.releases, 1);
+    EXPECT_EQ(rig.machine.heap().blocks_held(), 0u);
     for (cdrw::BYTE* slot : cdrw::_ppbWBuf) EXPECT_EQ(slot, nullptr);
 }
 
