@@ -175,36 +175,40 @@ TEST(GuardedWrite, TheWarningIsTwoRowsOfItsOwnAndSaysWhatForcesTheStop) {
 }
 
 // The warning's time to go, against the time the run then took to leave
-// upgrade mode, in each phase of the write and for both write methods.
+// upgrade mode (the one fitting drive's leave ends the run), in each phase
+// of the write and for both write methods.
 struct EstimateCase {
     const char* name;
-    const char* keys;
+    const char* chip;
     Trigger trigger;
 };
 
 class Estimate : public ::testing::TestWithParam<EstimateCase> {};
 
 TEST_P(Estimate, HoldsInEveryPhase) {
-    GuardedRun run = run_guarded(sim::demo_machine(), GetParam().keys, GetParam().trigger);
-    ASSERT_TRUE(run.stop.has_value()) << run.console;
-    ASSERT_EQ(run.stop->where, "after upgrade mode");
+    GuardedRun run = run_guarded(scenario::machine({scenario::cdrw(1, "Y.1W", GetParam().chip)}), "1\r", GetParam().trigger);
+    ASSERT_GT(run.raised_ns, 0u);
+    EXPECT_EQ(run.drive(1).chip()->contents(), scenario::packed_firmware());
     const double actual = run.seconds_after_raise();
     const int said = run.estimate();
     ASSERT_GT(said, 0) << run.console;
     EXPECT_NEAR(said, actual, std::max(2.0, 0.25 * actual)) << "said " << said << " s, took " << actual << " s";
 }
 
+constexpr char kByteProgram[] = "SST(SST39SF020)";
+constexpr char kPageWrite[] = "W29C020CP";
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, Estimate,
     ::testing::Values(
-        EstimateCase{"first_erase", "1\r", {.text = "\nErasing", .delay_ns = 100 * kNsPerMs}},
-        EstimateCase{"early_programming", "1\r", {.text = "Updating", .delay_ns = 500 * kNsPerMs}},
-        EstimateCase{"between_windows", "1\r", {.text = "Bank2 Ok!"}},
-        EstimateCase{"second_window", "1\r", {.text = "Bank0 Ok!", .delay_ns = 3 * kNsPerSecond}},
-        EstimateCase{"read_back_begun", "1\r", {.when = reading_back, .delay_ns = 300 * kNsPerMs}},
-        EstimateCase{"read_back_last_window", "1\r", {.when = reading_back, .delay_ns = 2300 * kNsPerMs}},
-        EstimateCase{"page_write_early", "3\r", {.text = "Updating", .delay_ns = 500 * kNsPerMs}},
-        EstimateCase{"page_write_third_window", "3\r", {.text = "Bank1 Ok!", .delay_ns = 2 * kNsPerSecond}}),
+        EstimateCase{"first_erase", kByteProgram, {.text = "\nErasing", .delay_ns = 100 * kNsPerMs}},
+        EstimateCase{"early_programming", kByteProgram, {.text = "Updating", .delay_ns = 500 * kNsPerMs}},
+        EstimateCase{"between_windows", kByteProgram, {.text = "Bank2 Ok!"}},
+        EstimateCase{"second_window", kByteProgram, {.text = "Bank0 Ok!", .delay_ns = 3 * kNsPerSecond}},
+        EstimateCase{"read_back_begun", kByteProgram, {.when = reading_back, .delay_ns = 300 * kNsPerMs}},
+        EstimateCase{"read_back_last_window", kByteProgram, {.when = reading_back, .delay_ns = 2300 * kNsPerMs}},
+        EstimateCase{"page_write_early", kPageWrite, {.text = "Updating", .delay_ns = 500 * kNsPerMs}},
+        EstimateCase{"page_write_third_window", kPageWrite, {.text = "Bank1 Ok!", .delay_ns = 2 * kNsPerSecond}}),
     [](const ::testing::TestParamInfo<EstimateCase>& param) { return std::string(param.param.name); });
 
 // Until the first write cycle can reach the chip nothing has been written:
