@@ -20,6 +20,7 @@
 #include "driver/run.h"
 #include "getver/getver.h"
 #include "platform/dos.h"
+#include "realpc/after_leave.h"
 #include "realpc/hardware_checks.h"
 #include "realpc/ide_controllers.h"
 #include "realpc/real_pc.h"
@@ -210,6 +211,17 @@ std::string DiscoveryRecorder::machine_file() {
     return text + drives;
 }
 
+AfterLeaves look_after_leaves(realpc::PortBus& bus, const std::array<bool, 4>& entered) {
+    // The normal firmware takes a second or two to come up; a drive that
+    // still shows the ready status after one second stayed in upgrade mode.
+    constexpr auto kRestartLimit = std::chrono::seconds(10);
+    constexpr auto kSettle = std::chrono::seconds(1);
+    AfterLeaves seen;
+    for (std::size_t position = 0; position < entered.size(); ++position)
+        if (entered[position]) seen[position] = realpc::look_after_leave(bus, static_cast<int>(position), kRestartLimit, kSettle);
+    return seen;
+}
+
 int run_discovery(cdrw::Pc& pc) {
     cdrw::attach_pc(&pc);
     cdrw::reset_program_state();
@@ -257,6 +269,8 @@ int run_on_hardware(const HardwareRun& run) {
     int status = 0;
     std::string recorded;
     std::optional<Interrupted> interrupted;
+    std::array<bool, 4> entered{};
+    AfterLeaves after_leave;
     bool ansi = isatty(STDOUT_FILENO);
     {
         TerminalMode terminal(STDIN_FILENO, TerminalMode::Kind::Raw);
@@ -265,7 +279,7 @@ int run_on_hardware(const HardwareRun& run) {
         realpc::PortBus& bus = run.record_path.empty() ? static_cast<realpc::PortBus&>(mapped) : recorder;
         realpc::RealPc pc(bus, STDIN_FILENO, STDOUT_FILENO, ansi);
         {
-            GuardedPc guarded(pc);
+            GuardedPc guarded(pc, run.backup_path ? WriteGuard::Purpose::Backup : WriteGuard::Purpose::Write);
             try {
                 if (run.backup_path) {
                     status = run_backup(guarded, backup, run.argc);
@@ -279,7 +293,10 @@ int run_on_hardware(const HardwareRun& run) {
                 // Below, once the terminal is back.
             }
             if (const Interrupted* stop = guarded.interrupted()) interrupted = *stop;
+            entered = guarded.entered();
         }
+        // With the guard gone, an interrupt here ends the process at once.
+        after_leave = look_after_leaves(mapped, entered);
         std::fflush(stdout);
         // Below the drawn screen, as a run on the simulated PC ends.
         if (ansi) {
@@ -289,8 +306,12 @@ int run_on_hardware(const HardwareRun& run) {
         if (run.screen) print_screen(pc.screen());
     }
 
+    for (std::size_t position = 0; position < after_leave.size(); ++position)
+        if (after_leave[position])
+            std::printf("%s\n", realpc::after_leave_text(static_cast<int>(position), *after_leave[position]).c_str());
     if (report.is_open()) {
-        report.write(hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels));
+        report.write(hardware_report(interrupted ? 128 + interrupted->signal : status, interrupted, run.channels,
+                                     after_leave));
         if (!report.commit(problem)) std::fprintf(stderr, "%s\n", error_line(problem).c_str());
     }
     if (!interrupted && !run.backup_path && no_drive_listed()) {
@@ -298,8 +319,8 @@ int run_on_hardware(const HardwareRun& run) {
         std::fputs(no_drive_note(run.channels, realpc::read_disk_controllers()).c_str(), stderr);
     }
     if (interrupted) {
-        std::fprintf(stderr, "cdrwupd: interrupted by %s %s%s\n", signal_name(interrupted->signal).c_str(),
-                     interrupted->where.c_str(), interrupted->forced ? "; the drive must be flashed again" : "");
+        std::fflush(stdout);
+        std::fprintf(stderr, "cdrwupd: %s\n", interrupted_text(*interrupted).c_str());
         record.discard();  // a recording cut short is no machine file
         end_with_signal(interrupted->signal);
     }

@@ -25,6 +25,7 @@ nlohmann::json outcome_json(const DriveOutcome& outcome) {
     out["outcome"] = outcome_name(outcome.kind);
     out["checksum"] = outcome.checksum.empty() ? nlohmann::json() : nlohmann::json(outcome.checksum);
     out["message"] = outcome.message.empty() ? nlohmann::json() : nlohmann::json(outcome.message);
+    out["in_upgrade_mode"] = outcome.in_upgrade_mode;
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "qemupc/qemu_pc.h"
+#include "sim/atapi_drive.h"
 #include "sim/machine.h"
 
 namespace app {
@@ -93,7 +94,7 @@ std::unique_ptr<Pacer> pacer_for(const Options& options, sim::Clock& clock) {
 RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& summary) {
     RunEnd end;
     machine.activate();
-    GuardedPc guarded(machine);
+    GuardedPc guarded(machine, options.backup ? WriteGuard::Purpose::Backup : WriteGuard::Purpose::Write);
     try {
         end.status = options.backup ? run_backup(guarded, {*options.backup, options.force}, options.program_argc())
                                     : cdrw::run_program(guarded, options.program_argc());
@@ -120,8 +121,7 @@ RunEnd run_to_end(sim::Machine& machine, const Options& options, RunSummary& sum
         end.interrupted = *stop;
         end.status = 128 + stop->signal;
         std::fflush(stdout);
-        std::string told = "interrupted by " + signal_name(stop->signal) + " " + stop->where +
-                           (stop->forced ? "; the drive must be flashed again" : "");
+        std::string told = interrupted_text(*stop);
         complain("cdrwupd: " + told);
         summary.cut_short(told);
     }
@@ -159,6 +159,11 @@ int run(const Options& options) {
         end = run_to_end(*machine, options, summary);
         console.finish();
     }
+
+    // A drive left in upgrade mode (it ignored the leave) is no working drive yet.
+    for (const sim::DriveConfig& drive : config.drives)
+        if (auto* atapi = dynamic_cast<sim::AtapiDrive*>(machine->device(drive.position)); atapi && atapi->in_upgrade_mode())
+            summary.still_in_upgrade_mode(drive.position);
 
     // What goes wrong from here is told, but the status stays the program's.
     outputs.finish(*machine, config.drives, end, summary.drives());

@@ -97,6 +97,14 @@ void RunSummary::cut_short(const std::string& why) {
     if (awaiting_) verdict(DriveOutcome::Kind::Unfinished, why);
 }
 
+void RunSummary::still_in_upgrade_mode(int position) {
+    for (auto outcome = drives_.rbegin(); outcome != drives_.rend(); ++outcome) {
+        if (outcome->position != position) continue;
+        outcome->in_upgrade_mode = true;
+        return;
+    }
+}
+
 std::string summary_text(const std::vector<DriveOutcome>& drives, const std::vector<std::string>& written) {
     if (drives.empty() && written.empty()) return "";
     std::string out = "Summary (position, model, revision before, outcome):\n";
@@ -107,6 +115,7 @@ std::string summary_text(const std::vector<DriveOutcome>& drives, const std::vec
                (drive.revision.empty() ? std::string("(none)") : drive.revision) + "  " + outcome_name(drive.kind);
         if (!drive.checksum.empty()) out += ", checksum " + drive.checksum;
         if (!drive.message.empty()) out += ": " + drive.message;
+        if (drive.in_upgrade_mode) out += "; still in upgrade mode when the run ended";
         out += '\n';
     }
     for (const std::string& line : written) out += "  " + line + '\n';

@@ -18,6 +18,7 @@ struct DriveOutcome {
     Kind kind = Kind::Unfinished;
     std::string checksum;    // Upgraded: the program's checksum, four hex digits
     std::string message;     // Refused or Error: why
+    bool in_upgrade_mode = false;  // the drive was still in upgrade mode when the run ended
 };
 
 const char* outcome_name(DriveOutcome::Kind kind);
@@ -32,6 +33,8 @@ public:
     void line(std::string_view text);
     // The run ended without the program's own verdict on the chosen drive.
     void cut_short(const std::string& why);
+    // The drive at `position` is still in upgrade mode at the end: its last choice says so.
+    void still_in_upgrade_mode(int position);
 
     // One entry per choice the program acted on, in order.
     const std::vector<DriveOutcome>& drives() const { return drives_; }

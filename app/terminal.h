@@ -1,6 +1,8 @@
 // The host's terminal while a run lasts: echo off (the simulated PC echoes
 // what it reads) or raw keys (the real PC), and its settings back on every
-// way out, the ending signals and exit() included.
+// way out, the ending signals and exit() included. A stop (SIGTSTP) gives
+// the terminal back as it was while the process is stopped; on SIGCONT (fg)
+// the run's mode is set again, whatever the shell left in between.
 #pragma once
 
 #include <signal.h>
@@ -26,6 +28,8 @@ private:
     static constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     bool installed_ = false;
     std::array<struct sigaction, kEndingSignals.size()> previous_{};
+    struct sigaction previous_stop_ {};
+    struct sigaction previous_continue_ {};
 };
 
 }  // namespace app

@@ -4,9 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -32,10 +30,14 @@ constexpr std::array<int, 4> kGuardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT
 using cdrw::kCmdEnterUpgrade;
 using cdrw::kCmdLeaveUpgrade;
 constexpr double kTicksPerSecond = 18.2;
-// Until the write has gone far enough to measure, a whole write on a slow
-// chip takes about this long.
-constexpr double kTypicalWriteSeconds = 60;
-constexpr double kMeasurableShare = 0.05;
+// Task-file registers, as offsets from the chosen drive's channel.
+constexpr int kFeatures = 1;
+constexpr int kDriveHead = 6;
+constexpr int kStatus = 7;
+
+const char* const kUnwritten = "nothing was written, and the drive was taken out of upgrade mode";
+const char* const kMidWrite = "the drive must be flashed again";
+const char* const kLetFinish = "it came during the write, which was let finish first";
 
 // What the handler shares with the run: lock-free atomics only.
 std::atomic<int> last_signal{0};
@@ -62,7 +64,12 @@ extern "C" void note_interrupt(int signal_number) {
 
 }  // namespace
 
-WriteGuard::WriteGuard(cdrw::Pc& pc) : pc_(pc) {
+std::string interrupted_text(const Interrupted& interrupted) {
+    return "interrupted by " + signal_name(interrupted.signal) + " " + interrupted.where +
+           (interrupted.outcome.empty() ? "" : "; " + interrupted.outcome);
+}
+
+WriteGuard::WriteGuard(cdrw::Pc& pc, Purpose purpose) : pc_(pc), purpose_(purpose) {
     interrupts.store(0);
     attention.store(false);
     in_window.store(false);
@@ -80,40 +87,62 @@ WriteGuard::~WriteGuard() {
     for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) sigaction(kGuardedSignals[i], &previous_[i], nullptr);
     in_window.store(false);
     in_input.store(false);
+    attention.store(false);
 }
 
 bool WriteGuard::in_upgrade_mode() const { return in_window.load(); }
 
 const Interrupted* WriteGuard::interrupted() {
-    if (!ended_set_ && interrupts.load() > seen_ && !in_window.load()) {
-        ended_ = Interrupted{last_signal.load(), where_, false};
-        ended_set_ = true;
+    if (!ended_set_ && !in_window.load()) {
+        // The program ended, or left upgrade mode itself, before the guard's place came.
+        if (stop_ != Stop::None) {
+            ended_ = Interrupted{stop_signal_, where_, false, ""};
+            ended_set_ = true;
+        } else if (deferred_signal_ != 0) {
+            ended_ = Interrupted{deferred_signal_, where_, false, kLetFinish};
+            ended_set_ = true;
+        } else if (interrupts.load() > seen_) {
+            ended_ = Interrupted{last_signal.load(), where_, false, ""};
+            ended_set_ = true;
+        }
     }
     return ended_set_ ? &ended_ : nullptr;
 }
+
+double WriteGuard::now() const { return pc_.bios_ticks() / kTicksPerSecond; }
+
+int WriteGuard::selected_register(std::uint16_t port) const {
+    return (port & 0xFFF8) == cdrw::_wPort ? port & 7 : -1;
+}
+
+bool WriteGuard::wants_look() const { return stop_ != Stop::None || end_due_ || (announced_ && !writing_); }
 
 void WriteGuard::watch_command(std::uint8_t value) {
     if (value == kCmdEnterUpgrade) {
         in_window.store(true);
         where_ = "in upgrade mode";
-        opened_at_ = pc_.bios_ticks() / kTicksPerSecond;
-        warned_ = false;
+        warned_ = announced_ = writing_ = false;
+        deferred_signal_ = 0;
+        progress_.start();
+        entered_[static_cast<std::size_t>((cdrw::_wPort == 0x170 ? 2 : 0) + ((cdrw::_bMSSel & 0x10) != 0 ? 1 : 0))] = true;
     } else if (value == kCmdLeaveUpgrade && in_window.load()) {
         in_window.store(false);
         where_ = "after upgrade mode";
+        if (!acting_ && deferred_signal_ != 0) {
+            end_due_ = true;
+            attention.store(true);
+        }
     }
 }
 
-// From the program's place in the image: the share written so far against
-// the time the window has been open, on the PC's own clock.
-int WriteGuard::seconds_left() const {
-    double elapsed = pc_.bios_ticks() / kTicksPerSecond - opened_at_;
-    double done = 0;
-    if (cdrw::_dISize != 0 && cdrw::dFLPos >= cdrw::_dISize)
-        done = static_cast<double>(cdrw::dFLPos - cdrw::_dISize + cdrw::_bWBank * cdrw::kBankSize + cdrw::_wWIdx);
-    double share = std::min(done / static_cast<double>(cdrw::kImageSize), 1.0);
-    double left = share < kMeasurableShare ? kTypicalWriteSeconds - elapsed : elapsed * (1 - share) / share;
-    return static_cast<int>(std::max(1.0, std::ceil(left)));
+void WriteGuard::watch_console(std::string_view text) {
+    if (acting_ || purpose_ == Purpose::Backup || !in_window.load(std::memory_order_relaxed)) return;
+    // The erase's first window operation, or the first of a later attempt,
+    // is the first that may change the chip: the guard looks at it.
+    if (progress_.console(text, now()) && !writing_) {
+        announced_ = true;
+        attention.store(true);
+    }
 }
 
 void WriteGuard::begin_input_wait() {
@@ -124,47 +153,83 @@ void WriteGuard::begin_input_wait() {
 
 void WriteGuard::end_input_wait() { in_input.store(false); }
 
-void WriteGuard::end_run(int signal_number) {
+// As the program's own exits do: the write buffers freed, the interrupt
+// vectors and masks put back.
+void WriteGuard::end_run(int signal_number, std::string outcome) {
+    acting_ = true;
     cdrw::release_write_buffers();
-    ended_ = Interrupted{signal_number, where_, false};
+    cdrw::restore_all_irq();
+    acting_ = false;
+    ended_ = Interrupted{signal_number, where_, false, std::move(outcome)};
     ended_set_ = true;
     throw ended_;
 }
 
+void WriteGuard::ask_stop(Stop kind, int signal_number) {
+    stop_ = kind;
+    stop_signal_ = signal_number;
+    last_write_register_ = -1;  // only what goes out from here on shows where the program is
+    attention.store(true);
+}
+
+void WriteGuard::warn() {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "\nDrive being written: stopping now leaves it unusable. Done in about %d s;\n"
+                  "then the run ends. Three interrupts within %d s force the stop now.\n",
+                  progress_.seconds_left(now()), static_cast<int>(kForcingSeconds));
+    pc_.write_console(text);
+    warned_ = true;
+}
+
 void WriteGuard::check() {
     if (acting_) return;
+    if (end_due_) end_run(deferred_signal_, kLetFinish);
     // The program left upgrade mode itself before the stop could be made.
-    if (force_pending_ && !in_window.load()) end_run(force_signal_);
+    if (stop_ != Stop::None && !in_window.load()) end_run(stop_signal_);
     // Taken down before the count is read, so that an interrupt from here on
-    // sets it again; a forced stop still waiting for its place keeps it up.
-    attention.store(force_pending_);
+    // sets it again; what the guard still waits for keeps it up.
+    attention.store(wants_look());
     int count = interrupts.load();
     if (count == seen_) return;
     seen_ = count;
     int signal_number = last_signal.load();
     if (!in_window.load()) end_run(signal_number);
+    if (stop_ == Stop::MidWrite) return;
+    if (purpose_ == Purpose::Backup || !writing_) {
+        if (stop_ == Stop::None) ask_stop(Stop::Unwritten, signal_number);
+        return;
+    }
     long long newest = arrival_ns[static_cast<std::size_t>((count - 1) % kForcingInterrupts)].load();
     long long oldest = arrival_ns[static_cast<std::size_t>(count % kForcingInterrupts)].load();  // three back
     if (count >= kForcingInterrupts && static_cast<double>(newest - oldest) <= kForcingSeconds * 1e9) {
-        force_pending_ = true;  // made between two window operations: see outb
-        force_signal_ = signal_number;
-        attention.store(true);
+        ask_stop(Stop::MidWrite, signal_number);
         return;
     }
-    if (!warned_) {
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "\nDrive being written: stopping now leaves it unusable. Done in about %d seconds.\n",
-                      seconds_left());
-        pc_.write_console(line);
-        warned_ = true;
-    }
+    if (deferred_signal_ == 0) deferred_signal_ = signal_number;
+    if (!warned_) warn();
 }
 
-// The leave goes out where the next window operation would begin (its first
-// access is the upper address in Features), so that the drive is never
-// left with half an operation on its task file.
-void WriteGuard::force_stop() {
+void WriteGuard::before_write(std::uint16_t port) {
+    check();
+    if (acting_ || !in_window.load()) return;
+    const int reg = selected_register(port);
+    // The Features write begins a window operation: the one before is whole.
+    if (stop_ != Stop::None && reg == kFeatures) stop_in_window();
+    if (announced_ && !writing_ && reg == kFeatures) writing_ = true;
+    if (stop_ != Stop::None) last_write_register_ = reg;
+}
+
+// Every wait of the upgrade mode reads Status and writes Drive/Head in
+// turn: a poll after a Drive/Head write is past the address phase, and a
+// drive that is not busy takes the leave.
+void WriteGuard::after_read(std::uint16_t port, std::uint8_t value) {
+    if (acting_ || stop_ == Stop::None || !in_window.load()) return;
+    if (selected_register(port) == kStatus && last_write_register_ == kDriveHead && (value & cdrw::kStatusBsy) == 0)
+        stop_in_window();
+}
+
+void WriteGuard::stop_in_window() {
     // As the program's own error exit does: the drive reset, the write
     // buffers freed, the interrupt vectors and masks put back.
     acting_ = true;
@@ -173,16 +238,14 @@ void WriteGuard::force_stop() {
     cdrw::restore_all_irq();
     acting_ = false;
     in_window.store(false);
-    pc_.write_console("\nStopped: the drive was reset mid-write and must be flashed again.\n");
-    ended_ = Interrupted{force_signal_, "in upgrade mode", true};
+    const bool mid_write = stop_ == Stop::MidWrite;
+    pc_.write_console(mid_write ? "\nStopped: the drive was reset mid-write and must be flashed again.\n"
+                                : "\nStopped: nothing was written, the drive keeps its firmware.\n"
+                                  "It was taken out of upgrade mode.\n");
+    ended_ = Interrupted{stop_signal_, "in upgrade mode", mid_write, mid_write ? kMidWrite : kUnwritten};
     ended_set_ = true;
-    force_pending_ = false;
+    stop_ = Stop::None;
     throw ended_;
-}
-
-void WriteGuard::before_write(std::uint16_t port) {
-    check();
-    if (force_pending_ && !acting_ && in_window.load() && (port == 0x1F1 || port == 0x171)) force_stop();
 }
 
 std::string signal_name(int signal_number) {

@@ -11,6 +11,10 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/hardware.h"
+#include "app/hardware_report.h"
 #include "app/write_guard.h"
 #include "driver/run.h"
 #include "realpc/real_pc.h"
@@ -29,10 +33,22 @@ public:
     bool entered = false;
     long leave_at = -1;  // index in the log of the leave command after the entry
     long writes_after_leave = 0;
+    // From the first Status read at or after this access in upgrade mode on,
+    // Status shows 0x50: the window is gone. `on_unready` is called then.
+    long unready_from = -1;
+    std::function<void()> on_unready;
+    bool ignore_leave = false;  // the drive stays in upgrade mode
 
     std::uint8_t inb(std::uint16_t port) override {
         step();
-        if (in_upgrade_mode && (port == 0x1F7 || port == 0x3F6)) return 0x70;
+        if (in_upgrade_mode && (port == 0x1F7 || port == 0x3F6)) {
+            inner_.inb(port);  // logged
+            if (!unready_ && unready_from >= 0 && upgrade_accesses_ > unready_from) {
+                unready_ = true;
+                if (on_unready) on_unready();
+            }
+            return unready_ ? 0x50 : 0x70;
+        }
         return inner_.inb(port);
     }
     void outb(std::uint16_t port, std::uint8_t value) override {
@@ -40,7 +56,7 @@ public:
         if (leave_at >= 0) ++writes_after_leave;
         inner_.outb(port, value);
         if (port == 0x1F7 && value == 0x80) in_upgrade_mode = entered = true;
-        if (port == 0x1F7 && value == 0x81 && in_upgrade_mode) {
+        if (port == 0x1F7 && value == 0x81 && in_upgrade_mode && !ignore_leave) {
             in_upgrade_mode = false;
             leave_at = static_cast<long>(inner_.log.size()) - 1;
         }
@@ -56,10 +72,13 @@ public:
 
 private:
     void step() {
-        if (in_upgrade_mode && on_access) on_access(upgrade_accesses_++);
+        if (!in_upgrade_mode) return;
+        long access = upgrade_accesses_++;
+        if (on_access) on_access(access);
     }
     fake::IdeBus& inner_;
     long upgrade_accesses_ = 0;
+    bool unready_ = false;
 };
 
 class WriteGuardOnRealPc : public ::testing::Test {
@@ -97,7 +116,8 @@ protected:
 TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWithTheDriveReset) {
     long warned_at = -1;
     upgrade_bus.on_access = [&](long access) {
-        if (access == 10) {
+        // Well past the erase announcement: the write has begun.
+        if (access == 3000) {
             std::raise(SIGINT);
             warned_at = access;
         }
@@ -111,7 +131,7 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
     EXPECT_TRUE(stop->forced);
     EXPECT_EQ(stop->signal, SIGINT);
     EXPECT_EQ(stop->where, "in upgrade mode");
-    EXPECT_EQ(warned_at, 10);
+    EXPECT_EQ(warned_at, 3000);
     EXPECT_NE(screen.find("Drive being written: stopping now leaves it unusable. Done in about "),
               std::string::npos)
         << screen;
@@ -167,5 +187,64 @@ TEST_F(WriteGuardOnRealPc, OutsideUpgradeModeAnInterruptEndsTheRunAtOnce) {
     EXPECT_EQ(watch.after, 0);  // not one more port access
     EXPECT_FALSE(upgrade_bus.entered);
 }
+
+// The window stops showing ready in the middle of the write: the program's
+// ready wait would poll for ten seconds; three interrupts stop it at once,
+// between two polls, and the drive is taken out of upgrade mode.
+TEST_F(WriteGuardOnRealPc, ThreeInterruptsStopAWaitInsideTheWindowWithinOnePoll) {
+    upgrade_bus.unready_from = 4000;  // well inside the write
+    std::size_t raised_at = 0;
+    upgrade_bus.on_unready = [&] {
+        raised_at = bus.log.size() - 1;  // this Status read
+        for (int i = 0; i < 3; ++i) std::raise(SIGINT);
+    };
+    std::string screen;
+    std::optional<app::Interrupted> stop = run(screen);
+    ASSERT_TRUE(stop.has_value()) << screen;
+    EXPECT_TRUE(stop->forced);
+    EXPECT_EQ(stop->where, "in upgrade mode");
+    EXPECT_FALSE(upgrade_bus.in_upgrade_mode);
+    ASSERT_GE(upgrade_bus.leave_at, 0);
+    // The leave's three writes follow one round of the wait: Drive/Head, Status.
+    EXPECT_EQ(static_cast<std::size_t>(upgrade_bus.leave_at) - raised_at, 2u + 3u) << screen;
+    EXPECT_EQ(bus.log[static_cast<std::size_t>(upgrade_bus.leave_at) - 3].port, 0x1F7);  // a Status poll came before it
+    EXPECT_FALSE(bus.log[static_cast<std::size_t>(upgrade_bus.leave_at) - 3].write);
+}
+
+// After the run the host looks at each drive the run put into upgrade mode:
+// one that left answers with its ATAPI signature, one that ignored the leave
+// still shows the upgrade-mode status, and the report says which.
+class AfterTheLeave : public WriteGuardOnRealPc, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterTheLeave, TheHostSaysWhatTheDriveShows) {
+    const bool ignores = GetParam();
+    upgrade_bus.ignore_leave = ignores;
+    // Before any write: one interrupt takes the drive out of upgrade mode.
+    upgrade_bus.on_access = [](long access) {
+        if (access == 5) std::raise(SIGTERM);
+    };
+    RealPc pc(upgrade_bus, keys[0], -1, false);
+    std::array<bool, 4> entered{};
+    {
+        app::GuardedPc guarded(pc);
+        EXPECT_THROW(cdrw::run_program(guarded, 1), app::Interrupted);
+        entered = guarded.entered();
+    }
+    EXPECT_EQ(entered, (std::array<bool, 4>{true, false, false, false}));
+    upgrade_bus.on_access = {};
+    app::AfterLeaves seen = app::look_after_leaves(upgrade_bus, entered);
+    ASSERT_TRUE(seen[0].has_value());
+    EXPECT_FALSE(seen[1] || seen[2] || seen[3]);
+    EXPECT_EQ(seen[0]->seen, ignores ? realpc::AfterLeave::Seen::UpgradeMode : realpc::AfterLeave::Seen::AtapiDrive);
+    std::string told = realpc::after_leave_text(0, *seen[0]);
+    EXPECT_NE(told.find(ignores ? "still in upgrade mode" : "answers as an ATAPI drive again"), std::string::npos) << told;
+
+    nlohmann::json report = nlohmann::json::parse(app::hardware_report(0, std::nullopt, realpc::ChannelMap{}, seen));
+    ASSERT_EQ(report["drives"].size(), 1u);
+    EXPECT_EQ(report["drives"][0]["in_upgrade_mode"], ignores);
+    EXPECT_EQ(report["drives"][0]["after_leave"]["seen"], ignores ? "upgrade mode" : "atapi drive");
+}
+
+INSTANTIATE_TEST_SUITE_P(LeaveObeyedOrIgnored, AfterTheLeave, ::testing::Bool());
 
 }  // namespace

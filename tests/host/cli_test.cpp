@@ -332,6 +332,28 @@ TEST_F(Cli, ALayoutUnlikeTheChipsOwnWarnsUnlessMeant) {
     }
 }
 
+// A drive that ignores the leave command is upgraded but still in upgrade
+// mode when the run ends: its summary line and its choice in the report say
+// so; a drive that obeys says nothing of the kind.
+TEST_F(Cli, ADriveLeftInUpgradeModeIsSaidToBeSo) {
+    for (bool ignores : {false, true}) {
+        std::ofstream(dir / "pc.toml") << "[[drive]]\nposition = 1\ntype = \"cdrw\"\nrevision = \"Y.1W\"\n"
+                                          "chip = \"SST39SF020\"\n[drive.faults]\nignore_leave = "
+                                       << (ignores ? "true" : "false") << "\n";
+        Outcome outcome = updater({"--machine", (dir / "pc.toml").string(), "--keys", "1\\r", "--report",
+                                   (dir / "report.json").string()});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::size_t line = outcome.out.find("  1 ch1 slave  ");
+        ASSERT_NE(line, std::string::npos) << outcome.out;
+        std::string summary = outcome.out.substr(line, outcome.out.find('\n', line) - line);
+        EXPECT_NE(summary.find("upgraded, checksum "), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("still in upgrade mode") != std::string::npos, ignores) << summary;
+        nlohmann::json r = report();
+        EXPECT_EQ(r["choices"][0]["in_upgrade_mode"], ignores);
+        EXPECT_EQ(r["drives"][0]["in_upgrade_mode"], ignores);
+    }
+}
+
 TEST_F(Cli, OutputPathsAreCheckedBeforeTheRunAndLateFailuresKeepTheStatus) {
     std::ofstream(dir / "a-file") << "x";
     struct Case {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -105,15 +106,55 @@ protected:
 const std::string kWarning = "Drive being written: stopping now leaves it unusable. Done in about ";
 const std::string kStopped = "Stopped: the drive was reset mid-write and must be flashed again.";
 
-TEST_F(Interrupts, OneInsideTheWriteWarnsAndTheUpgradeFinishes) {
-    Ended ended = run(upgrade_args(), {{1500ms, SIGTERM}});
-    ASSERT_TRUE(WIFEXITED(ended.raw)) << ended.err;
-    EXPECT_EQ(WEXITSTATUS(ended.raw), 0) << ended.err;
+// One interrupt inside the write: the write goes on to its end, and the run
+// ends with that signal once the drive has left upgrade mode, before the
+// next prompt: the second fitting drive is not touched.
+TEST_F(Interrupts, OneInsideTheWriteWarnsAndTheRunEndsOnceTheDriveHasLeft) {
+    std::vector<std::string> args = upgrade_args();
+    args[1] = "1\\r3\\r";
+    Ended ended = run(args, {{1500ms, SIGTERM}});
+    ASSERT_TRUE(WIFSIGNALED(ended.raw)) << ended.err;
+    EXPECT_EQ(WTERMSIG(ended.raw), SIGTERM);
     EXPECT_EQ(scenario::occurrences(ended.out, kWarning), 1) << ended.out;
     EXPECT_EQ(scenario::occurrences(ended.out, kStopped), 0);
+    EXPECT_EQ(scenario::occurrences(ended.out, "Please slect one dirve"), 1) << ended.out;
+    EXPECT_NE(ended.err.find("interrupted by SIGTERM after upgrade mode; it came during the write"), std::string::npos)
+        << ended.err;
     EXPECT_EQ(slurp(dir / "dumps" / "drive1.bin"),
               std::string(scenario::packed_firmware().begin(), scenario::packed_firmware().end()));
-    EXPECT_TRUE(report()["interrupted"].is_null());
+
+    nlohmann::json r = report();
+    EXPECT_EQ(r["interrupted"]["signal"], "SIGTERM");
+    EXPECT_EQ(r["interrupted"]["where"], "after upgrade mode");
+    EXPECT_EQ(r["interrupted"]["forced_stop"], false);
+    EXPECT_EQ(r["exit_status"], 128 + SIGTERM);
+    EXPECT_EQ(r["drives"][1]["outcome"], "upgraded");
+    EXPECT_EQ(r["drives"][3]["outcome"], "untouched");
+    EXPECT_EQ(r["drives"][3]["holds_packed_image"], false);
+    EXPECT_EQ(r["drives"][3]["operations"]["page_writes"], 0);
+}
+
+// A backup writes nothing: an interrupt takes the drive out of upgrade mode
+// and ends the run at once, and nothing says the drive is being written.
+TEST_F(Interrupts, DuringABackupTheRunEndsAtOnceAndNothingSaysWritten) {
+    Ended ended = run({"--backup", (dir / "saved.bin").string(), "--keys", "1\\r", "--speed", "4", "--report",
+                       (dir / "report.json").string()},
+                      {{1100ms, SIGTERM}});
+    ASSERT_TRUE(WIFSIGNALED(ended.raw)) << ended.out << ended.err;
+    EXPECT_EQ(WTERMSIG(ended.raw), SIGTERM);
+    EXPECT_LT(ended.after_last, 2000ms);
+    EXPECT_NE(ended.out.find("Reading the flash, pass"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find("Stopped: nothing was written, the drive keeps its firmware."), std::string::npos) << ended.out;
+    for (const char* untrue : {"being written", "flashed again", "unusable"}) {
+        EXPECT_EQ(ended.out.find(untrue), std::string::npos) << ended.out;
+        EXPECT_EQ(ended.err.find(untrue), std::string::npos) << ended.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "saved.bin"));
+    EXPECT_FALSE(fs::exists(dir / "saved.bin.part"));
+    nlohmann::json r = report();
+    EXPECT_EQ(r["interrupted"]["where"], "in upgrade mode");
+    EXPECT_EQ(r["interrupted"]["forced_stop"], false);
+    EXPECT_EQ(r["drives"][1]["in_upgrade_mode"], false);
 }
 
 TEST_F(Interrupts, ThreeInsideTheWriteForceTheStopAndTheOutputsAreStillWritten) {
@@ -172,6 +213,83 @@ TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
     EXPECT_EQ(WTERMSIG(ended.raw), SIGQUIT);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// Stopped (SIGTSTP) and continued (fg, SIGCONT) on a terminal: while the
+// run is stopped the terminal is as it was before the run, and once it goes
+// on the run's mode is back, whatever the shell set in between.
+TEST_F(Interrupts, StoppedAndContinuedOnATerminalTheModeGoesAndComesBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    auto raw = [terminal] {
+        termios now{};
+        tcgetattr(terminal, &now);
+        return (now.c_lflag & (ICANON | ECHO)) == 0;
+    };
+    // Every wait is bounded: what never comes fails the test.
+    auto wait_for = [](const std::function<bool()>& done) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; !done();) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+
+    // A process group of its own, as a shell starts a job: a stop signal
+    // to an orphaned group would be dropped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string path = CDRW_UPDATER;
+    char speed[] = "--speed", max[] = "max";
+    char* argv[] = {path.data(), speed, max, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    int raw_status = 0;
+    EXPECT_TRUE(wait_for(raw)) << "the run never set its mode";
+    kill(child, SIGTSTP);
+    EXPECT_TRUE(wait_for([&] { return waitpid(child, &raw_status, WNOHANG | WUNTRACED) == child; }));
+    EXPECT_TRUE(WIFSTOPPED(raw_status));
+    termios stopped{};
+    tcgetattr(terminal, &stopped);
+    EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+    EXPECT_EQ(stopped.c_iflag, before.c_iflag);
+
+    // The shell's own mode while the job is stopped, then fg.
+    termios shell = before;
+    shell.c_lflag |= ECHO | ICANON;
+    tcsetattr(terminal, TCSANOW, &shell);
+    kill(child, SIGCONT);
+    EXPECT_TRUE(wait_for(raw)) << "the run's mode did not come back";
+
+    kill(child, SIGTERM);  // at the prompt: the run ends at once
+    bool ended = wait_for([&] { return waitpid(child, &raw_status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &raw_status, 0);
+    }
+    EXPECT_TRUE(ended);
+    termios after{};
+    tcgetattr(terminal, &after);
+    close(terminal);
+    close(master);
+    EXPECT_TRUE(WIFSIGNALED(raw_status));
+    EXPECT_EQ(after.c_lflag, shell.c_lflag);
 }
 
 }  // namespace
