@@ -44,17 +44,19 @@ bool drive_present() {
 
 void record_drive(Drives& drive, int position) {
     drive.drive_num = static_cast<BYTE>(position);
-    // A reply too short to reach the revision leaves the revision empty, and
-    // only the bytes that did arrive go into the model name.
-    WORD received = static_cast<WORD>(byte_count_save & 0xFFFF);
-    if (received > kRevisionOffset) {
-        std::size_t revision_length = static_cast<std::size_t>(received - kRevisionOffset);
+    // A limit too small to reach the revision leaves the revision empty.
+    WORD limit = static_cast<WORD>(byte_count_save & 0xFFFF);
+    if (limit > kRevisionOffset) {
+        std::size_t revision_length = static_cast<std::size_t>(limit - kRevisionOffset);
         if (revision_length > sizeof drive.firmware_version) revision_length = sizeof drive.firmware_version;
         bounded_copy(drive.firmware_version, receive_mem + kRevisionOffset, revision_length);
     }
+    // The model name takes only bytes that this reply stored: the limit says
+    // nothing of them (a reply in blocks below it arrives whole, an odd last
+    // byte is never read), and what lies beyond is an earlier drive's.
     std::size_t model_length = kModelLength;
-    if (received < kModelOffset + kModelLength)
-        model_length = received > kModelOffset ? static_cast<std::size_t>(received - kModelOffset) : 0;
+    if (receive_stored < kModelOffset + kModelLength)
+        model_length = receive_stored > kModelOffset ? static_cast<std::size_t>(receive_stored - kModelOffset) : 0;
     bounded_copy(drive.model_name, receive_mem + kModelOffset, model_length);
 }
 

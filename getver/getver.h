@@ -65,6 +65,9 @@ constexpr int kReceiveSize = 100;
 extern BYTE com[12];
 extern DWORD byte_count_save;
 extern BYTE receive_mem[kReceiveSize];
+// Bytes of receive_mem that the last command stored, from its start: what
+// lies beyond may be an earlier command's.
+extern WORD receive_stored;
 extern BYTE ide_io_buffer[8];
 extern BYTE errorcode;
 extern float now_time, time_out;

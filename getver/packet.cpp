@@ -10,6 +10,7 @@ namespace cdrw {
 BYTE com[12];
 DWORD byte_count_save;
 BYTE receive_mem[kReceiveSize];
+WORD receive_stored;
 BYTE ide_io_buffer[8];
 BYTE errorcode;
 float now_time, time_out;
@@ -83,6 +84,7 @@ void reset_packet_state() {
     std::memset(com, 0, sizeof com);
     byte_count_save = 0;
     std::memset(receive_mem, 0, sizeof receive_mem);
+    receive_stored = 0;
     std::memset(ide_io_buffer, 0, sizeof ide_io_buffer);
     errorcode = 0;
     now_time = 0;
@@ -189,6 +191,7 @@ BYTE GetStatus() {
 BYTE GetTransferData() {
     DWORD total = 0;
     std::size_t store = 0;
+    receive_stored = 0;
     for (int blocks = 0;; ++blocks) {
         if (!wait_for_int(kDataTimeOut)) return 0;
         inportb(ide_status);  // acknowledges the drive's interrupt
@@ -212,6 +215,7 @@ BYTE GetTransferData() {
                 receive_mem[store] = static_cast<BYTE>(data & 0xFF);
                 receive_mem[store + 1] = static_cast<BYTE>(data >> 8);
                 store += 2;
+                receive_stored = static_cast<WORD>(store);
             }
         }
         total += count;
