@@ -53,7 +53,6 @@ void cdrom_1st_irq();
 void cdrom_2nd_irq();
 void enable_ide_irq();
 void disable_ide_irq();
-void pass_on_latched_irq();
 BYTE get_irq_mask();
 int16_t GetIRQ();
 void save_org_mask();

@@ -166,9 +166,6 @@ void write_task_files() {
 int16_t comen() {
     if (!wait_for_busy_low()) return 0;
     if (!wait_for_drq(0)) return 0;
-    // The drive is idle and its own request read off: an interrupt still
-    // latched now comes from before this command and must not stand for it.
-    pass_on_latched_irq();
     write_task_files();
     int16_t result = wait_for_int_or_drq(kPacketTimeOut);
     if (result == 0) return 0;

@@ -77,8 +77,6 @@ TEST(PacketEngine, InquiryRegisterOrder) {
     const std::vector<Step> expected = {
         {'W', 0x1F6, 0xB0},                                         // wait for BSY low: select,
         {'R', 0x1F7},                                               //   status
-        {'R', 0xA1}, {'W', 0xA1, kOpen}, {'R', 0xA1},               // a latched interrupt goes by
-        {'W', 0xA1, kOpen},                                         //   and the mask is as it was
         {'W', 0x1F4, 38}, {'W', 0x1F5, 0}, {'W', 0x1F6, 0xB0},      // PACKET task file
         {'W', 0x1F7, 0xA0},
         {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm IRQ 14
