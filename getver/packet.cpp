@@ -130,17 +130,18 @@ int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
     }
 }
 
-// A request the drive still holds from before (one that came after a status
-// read, and went to the old handler or waited behind the mask) keeps its
-// line up, so the awaited one would raise no edge of its own. The status
-// read that begins the wait reads such a request off; when the registers
-// already show the phase, the request just read off was the awaited one.
+// The drive's registers end the wait, with or without an interrupt: the
+// awaited one may never come as an edge of its own (a request still held
+// from before keeps the line up; one that came while the capture was
+// disarming went to the old handler), and one that does come proves
+// nothing (see above). The captured flag is taken on every pass, so that
+// an interrupt of this wait does not stay behind for the next.
 int16_t wait_for_int(float INT_TIME_OUT) {
-    if (registers_show_data_or_end()) return 1;
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
-        if (interrupt_captured() && registers_show_data_or_end()) {
+        interrupt_captured();
+        if (registers_show_data_or_end()) {
             disable_ide_irq();
             return 1;
         }

@@ -204,13 +204,32 @@ TEST(Discovery, ShortReplyShowsNoneOfAnEarlierDrivesName) {
     EXPECT_STREQ(cdrw::found_drive[1].model_name, "VORN");  // bytes 8 to 11; byte 12 is still the first's
 }
 
-TEST(Discovery, DriveWhoseInterruptNeverArrivesIsNotListed) {
-    sim::DriveConfig deaf = cdrw(0);
-    deaf.irq_wired = false;
-    scenario::Result run = scenario::run(machine({deaf, cdrw(2)}), "q\r");
-    EXPECT_TRUE(run.screen_has("there are 1 drives"));
-    EXPECT_EQ(cdrw::found_drive[0].drive_num, 2);
-    EXPECT_GE(run.machine->clock().now(), 5 * sim::kNsPerSecond);  // the data wait ran out
+// A drive whose interrupt never reaches the PC gets one answer, whatever
+// the bus and however soon it has its data ready: the registers show each
+// phase, so it is listed, as a drive is whose interrupt is held up behind
+// an earlier request. The upgrade itself never waits for an interrupt.
+TEST(Discovery, DriveWhoseInterruptNeverArrivesIsListedAtEveryBusSpeed) {
+    for (std::uint64_t cycle_ns : {50, 100, 250, 1000, 5000}) {
+        for (sim::PacketDrq drq : {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt,
+                                   sim::PacketDrq::Accelerated}) {
+            for (std::uint32_t inquiry_delay_us : {0u, 5u, 500u}) {
+                SCOPED_TRACE(std::to_string(cycle_ns) + " ns bus, packet DRQ type " +
+                             std::to_string(static_cast<int>(drq)) + ", data after " +
+                             std::to_string(inquiry_delay_us) + " us");
+                sim::DriveConfig deaf = cdrw(0);
+                deaf.irq_wired = false;
+                deaf.packet_drq = drq;
+                deaf.inquiry_delay_us = inquiry_delay_us;
+                sim::MachineConfig pc = machine({deaf, cdrw(2, "Y.2W")});
+                pc.port_cycle_ns = cycle_ns;
+                scenario::Result run = scenario::run(pc, "q\r");
+                EXPECT_TRUE(run.screen_has(listing(1, "VORN    CD-RW RW-8432   ", "Y.1W "))) << run.screen();
+                EXPECT_TRUE(run.screen_has(listing(2, "VORN    CD-RW RW-8432   ", "Y.2W "))) << run.screen();
+                EXPECT_EQ(cdrw::found_drive[0].drive_num, 0);
+                EXPECT_LT(run.machine->clock().now(), 2 * sim::kNsPerSecond);  // no wait ran out
+            }
+        }
+    }
 }
 
 TEST(Discovery, DriveThatInterruptsForThePacketIsListed) {
