@@ -1,10 +1,10 @@
 // Drives whose registers always answer correctly, on a wire whose interrupts
 // do not: the fuzz input makes a drive's interrupt late or missing, and adds
 // extra ones, early in a busy phase or at any time, while bus speed, packet
-// DRQ type, latencies and reply lengths vary. What must hold: every drive is
-// listed with its whole name and its revision, whatever its interrupts did
-// (its registers show each phase), and no interrupt wait of the updater runs
-// past its limit.
+// DRQ type, latencies, the time a drive takes to settle on a new status and
+// reply lengths vary. What must hold: every drive is listed with its whole
+// name and its revision, whatever its interrupts did (its registers show
+// each phase), and no interrupt wait of the updater runs past its limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -142,6 +142,7 @@ private:
 
 constexpr std::uint64_t kCycles[] = {50, 100, 250, 1000, 5000};
 constexpr int kReplyLengths[] = {36, 37, 38, 96};
+constexpr std::uint32_t kSettleTimes[] = {400, 0, 2000};
 constexpr sim::PacketDrq kDrqTypes[] = {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt,
                                         sim::PacketDrq::Accelerated};
 
@@ -167,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UnreliableWire* wires[4] = {};
     std::string products[4];
     for (int position = 0; position < 4; ++position) {
-        const int kind = input.ConsumeIntegral<std::uint8_t>() % 4;
+        const auto kind_byte = input.ConsumeIntegral<std::uint8_t>();
+        const int kind = kind_byte % 4;
         if (kind == 0) continue;
         sim::DriveConfig drive;
         drive.position = position;
@@ -185,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (latency != 0) drive.packet_latency_us = sim::packet_drq_limit_us(drive.packet_drq) * latency / 255;
         drive.inquiry_delay_us = input.ConsumeIntegral<std::uint8_t>() * 20u;
         drive.inquiry_length = kReplyLengths[input.ConsumeIntegral<std::uint8_t>() % 4];
+        drive.status_settle_ns = kSettleTimes[(kind_byte >> 2) % 3];
         auto wire = std::make_unique<UnreliableWire>(drive, pc.clock(), input, unit_ns, may_swallow);
         wires[position] = wire.get();
         products[position] = drive.product;

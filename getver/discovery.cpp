@@ -15,6 +15,7 @@ namespace {
 constexpr WORD kSpinner[4] = {'\\', '|', '/', '-'};
 constexpr int kPresenceTries = 5;
 constexpr unsigned kPresencePauseMs = 50;
+constexpr unsigned kResetSettleMs = 1;
 constexpr BYTE kSignatureHigh = 0xEB;
 constexpr BYTE kSignatureLow = 0x14;
 constexpr BYTE kInquiry = 0x12;
@@ -34,6 +35,10 @@ void bounded_copy(char* destination, const BYTE* source, std::size_t length) {
 bool drive_present() {
     outportb(ide_drv_sel, drive_sel);
     outportb(ide_status, kCmdDeviceReset);
+    // A drive may take a while to show the reset at all (ATA allows it 400
+    // ns): until then its registers read as before, an old signature passes
+    // for the new one and its status says it is not busy.
+    delay(kResetSettleMs);
     for (int attempt = 0; attempt < kPresenceTries; ++attempt) {
         if (inportb(ide_byte_cnt_hi) == kSignatureHigh && inportb(ide_byte_cnt) == kSignatureLow) return true;
         delay(kPresencePauseMs);

@@ -21,6 +21,10 @@ constexpr float kBusyTimeOut = 2.0f;
 constexpr float kDrqTimeOut = 1.0f;
 constexpr float kPacketTimeOut = 2.0f;
 constexpr float kDataTimeOut = 5.0f;
+// A drive shows the phase it leaves for a while after the access that ends
+// it (ATA allows 400 ns after the last word of a block): a pause of this
+// length lets that go by before the registers are read again.
+constexpr unsigned kSettleMs = 1;
 // A drive may announce data blocks for ever; a command that sends more than
 // this many is taken as failed. INQUIRY needs one or two.
 constexpr int kMaxDataBlocks = 64;
@@ -217,6 +221,7 @@ BYTE GetTransferData() {
             }
         }
         total += count;
+        delay(kSettleMs);  // the drive may still show the block just read
     }
 }
 
