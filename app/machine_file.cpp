@@ -252,7 +252,8 @@ std::vector<std::uint8_t> read_flash(const toml::node& node, const std::string& 
 sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix, const fs::path& folder) {
     known_fields(table, prefix + ".",
                  {"position", "type", "vendor", "product", "revision", "inquiry_length", "packet_irq", "packet_drq",
-                  "packet_latency_us", "inquiry_delay_us", "irq_wired", "chip", "sectors_kb", "flash", "faults"});
+                  "packet_latency_us", "inquiry_delay_us", "irq_wired", "status_settle_ns", "chip", "sectors_kb",
+                  "flash", "faults"});
     sim::DriveConfig drive;
 
     const toml::node* position = table.get("position");
@@ -281,6 +282,12 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
     }
     read_packet_timing(table, prefix, drive);
     if (const toml::node* n = table.get("irq_wired")) drive.irq_wired = boolean(*n, prefix + ".irq_wired");
+    if (const toml::node* n = table.get("status_settle_ns")) {
+        std::int64_t ns = integer(*n, prefix + ".status_settle_ns");
+        if (ns < 0 || ns > 1'000'000)
+            invalid(prefix + ".status_settle_ns", std::to_string(ns) + " is out of range (0 to 1000000 nanoseconds)");
+        drive.status_settle_ns = static_cast<std::uint32_t>(ns);
+    }
 
     // The chip and what belongs to it exist only on a CD-RW drive.
     const toml::node* chip = table.get("chip");

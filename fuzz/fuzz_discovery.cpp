@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "getver/getver.h"
 #include "sim/chip_catalogue.h"
 #include "sim/clock.h"
 #include "sim/devices.h"
@@ -204,5 +205,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t budget = static_cast<std::uint64_t>(answers + 1) *
                                  (discovery + std::max(hostile_write, real_upgrade) + reads * cycle_ns);
     fuzzing::run_checked(pc, keys, budget, watches);
+
+    // Whatever limit the hostile drive left behind, a real drive's model name
+    // is the whole of its own or, when its reply stored nothing there, empty;
+    // never a part of it, nor bytes of another drive's reply.
+    for (const cdrw::Drives& row : cdrw::found_drive) {
+        const int position = row.drive_num;
+        if (row.model_name[0] == '\0' || position == hostile_position || kinds[position] < 4) continue;
+        std::string model = "VORN    " + real_drive(position, kinds[position]).product;
+        model.resize(24, ' ');
+        if (std::string(row.model_name) != model)
+            fuzzing::fail("the drive at position " + std::to_string(position) + " is listed as \"" +
+                          std::string(row.model_name) + "\"");
+    }
     return 0;
 }

@@ -1,9 +1,10 @@
 // Drives whose registers always answer correctly, on a wire whose interrupts
 // do not: the fuzz input makes a drive's interrupt late or missing, and adds
 // extra ones, early in a busy phase or at any time, while bus speed, packet
-// DRQ type, latencies and reply lengths vary. What must hold: every drive
-// whose interrupts all came (late or not) is listed, and no interrupt wait of
-// the updater runs past its limit.
+// DRQ type, latencies, the time a drive takes to settle on a new status and
+// reply lengths vary. What must hold: every drive is listed with its whole
+// name and its revision, whatever its interrupts did (its registers show
+// each phase), and no interrupt wait of the updater runs past its limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -77,9 +78,6 @@ public:
         return (inner_->interrupt_pending() && !held_back_) || extra_pending_;
     }
 
-    // A data or status interrupt was swallowed: this drive may go unlisted.
-    bool lost_an_interrupt() const { return lost_; }
-
 private:
     // One input byte on each request the drive raises: pass it on, hold it
     // back for a while, swallow it, or pass it on and add an extra one later.
@@ -94,11 +92,7 @@ private:
                 clock_.arm_in(reveal_, delay + unit_);
                 break;
             case 2:
-                if (!may_swallow_) break;
-                held_back_ = true;
-                // The packet phase may do without its interrupt (the updater
-                // also looks for DRQ); the data and status phases may not.
-                if (packet_words_ < 0) lost_ = true;
+                if (may_swallow_) held_back_ = true;
                 break;
             case 3: clock_.arm_in(extra_, 16 * delay); break;
             default: break;
@@ -143,12 +137,12 @@ private:
     bool inner_level_ = false;
     bool held_back_ = false;
     bool extra_pending_ = false;
-    bool lost_ = false;
     int packet_words_ = -1;  // words of the command packet written, -1 outside the packet phase
 };
 
 constexpr std::uint64_t kCycles[] = {50, 100, 250, 1000, 5000};
 constexpr int kReplyLengths[] = {36, 37, 38, 96};
+constexpr std::uint32_t kSettleTimes[] = {400, 0, 2000};
 constexpr sim::PacketDrq kDrqTypes[] = {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt,
                                         sim::PacketDrq::Accelerated};
 
@@ -163,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t cycle_ns = kCycles[input.ConsumeIntegral<std::uint8_t>() % 5];
     // Disturbances are measured in a unit that grows with the bus cycle, so
     // that a run costs about the same number of port accesses at any speed.
-    // A swallowed interrupt costs a whole 5 s wait: only on the slowest bus.
+    // Interrupts are swallowed only on the slowest bus; the faster ones have
+    // late and extra interrupts.
     const std::uint64_t unit_ns = cycle_ns * 1000;
     const bool may_swallow = cycle_ns == 5000;
 
@@ -173,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UnreliableWire* wires[4] = {};
     std::string products[4];
     for (int position = 0; position < 4; ++position) {
-        const int kind = input.ConsumeIntegral<std::uint8_t>() % 4;
+        const auto kind_byte = input.ConsumeIntegral<std::uint8_t>();
+        const int kind = kind_byte % 4;
         if (kind == 0) continue;
         sim::DriveConfig drive;
         drive.position = position;
@@ -191,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (latency != 0) drive.packet_latency_us = sim::packet_drq_limit_us(drive.packet_drq) * latency / 255;
         drive.inquiry_delay_us = input.ConsumeIntegral<std::uint8_t>() * 20u;
         drive.inquiry_length = kReplyLengths[input.ConsumeIntegral<std::uint8_t>() % 4];
+        drive.status_settle_ns = kSettleTimes[(kind_byte >> 2) % 3];
         auto wire = std::make_unique<UnreliableWire>(drive, pc.clock(), input, unit_ns, may_swallow);
         wires[position] = wire.get();
         products[position] = drive.product;
@@ -215,10 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Outcome outcome = fuzzing::run_checked(pc, "q\r", budget, {});
     if (!overrun.empty()) fuzzing::fail(overrun);
     for (int position = 0; position < 4; ++position) {
-        if (!wires[position] || wires[position]->lost_an_interrupt()) continue;
+        if (!wires[position]) continue;
         std::string model = "VORN    " + products[position];
-        if (outcome.console.find("] : " + model) == std::string::npos)
-            fuzzing::fail("the drive at position " + std::to_string(position) + " was not listed:\n" +
+        model.resize(24, ' ');
+        // 36 or 37 bytes leave the space set before the INQUIRY; 38 or more
+        // bring zeros after the revision, or the limit an earlier drive
+        // lowered to 36 stops the copy before them.
+        if (outcome.console.find("] : " + model + " ( firmware versin : D.2A") == std::string::npos)
+            fuzzing::fail("the drive at position " + std::to_string(position) + " was not listed whole:\n" +
                           outcome.console);
     }
     return 0;

@@ -58,6 +58,7 @@ void check_accepted(const sim::MachineConfig& config) {
             fuzzing::fail("accepted a cdrw drive without a chip of the table");
         if (drive.packet_latency_us.value_or(0) > 10'000'000 || drive.inquiry_delay_us > 10'000'000)
             fuzzing::fail("accepted a drive time longer than 10 s");
+        if (drive.status_settle_ns > 1'000'000) fuzzing::fail("accepted a status settle time longer than 1 ms");
     }
     // Whatever is accepted must make a PC.
     try {

@@ -15,6 +15,7 @@ namespace {
 constexpr WORD kSpinner[4] = {'\\', '|', '/', '-'};
 constexpr int kPresenceTries = 5;
 constexpr unsigned kPresencePauseMs = 50;
+constexpr unsigned kResetSettleMs = 1;
 constexpr BYTE kSignatureHigh = 0xEB;
 constexpr BYTE kSignatureLow = 0x14;
 constexpr BYTE kInquiry = 0x12;
@@ -34,6 +35,10 @@ void bounded_copy(char* destination, const BYTE* source, std::size_t length) {
 bool drive_present() {
     outportb(ide_drv_sel, drive_sel);
     outportb(ide_status, kCmdDeviceReset);
+    // A drive may take a while to show the reset at all (ATA allows it 400
+    // ns): until then its registers read as before, an old signature passes
+    // for the new one and its status says it is not busy.
+    delay(kResetSettleMs);
     for (int attempt = 0; attempt < kPresenceTries; ++attempt) {
         if (inportb(ide_byte_cnt_hi) == kSignatureHigh && inportb(ide_byte_cnt) == kSignatureLow) return true;
         delay(kPresencePauseMs);
@@ -44,17 +49,19 @@ bool drive_present() {
 
 void record_drive(Drives& drive, int position) {
     drive.drive_num = static_cast<BYTE>(position);
-    // A reply too short to reach the revision leaves the revision empty, and
-    // only the bytes that did arrive go into the model name.
-    WORD received = static_cast<WORD>(byte_count_save & 0xFFFF);
-    if (received > kRevisionOffset) {
-        std::size_t revision_length = static_cast<std::size_t>(received - kRevisionOffset);
+    // A limit too small to reach the revision leaves the revision empty.
+    WORD limit = static_cast<WORD>(byte_count_save & 0xFFFF);
+    if (limit > kRevisionOffset) {
+        std::size_t revision_length = static_cast<std::size_t>(limit - kRevisionOffset);
         if (revision_length > sizeof drive.firmware_version) revision_length = sizeof drive.firmware_version;
         bounded_copy(drive.firmware_version, receive_mem + kRevisionOffset, revision_length);
     }
+    // The model name takes only bytes that this reply stored: the limit says
+    // nothing of them (a reply in blocks below it arrives whole, an odd last
+    // byte is never read), and what lies beyond is an earlier drive's.
     std::size_t model_length = kModelLength;
-    if (received < kModelOffset + kModelLength)
-        model_length = received > kModelOffset ? static_cast<std::size_t>(received - kModelOffset) : 0;
+    if (receive_stored < kModelOffset + kModelLength)
+        model_length = receive_stored > kModelOffset ? static_cast<std::size_t>(receive_stored - kModelOffset) : 0;
     bounded_copy(drive.model_name, receive_mem + kModelOffset, model_length);
 }
 

@@ -53,7 +53,6 @@ void cdrom_1st_irq();
 void cdrom_2nd_irq();
 void enable_ide_irq();
 void disable_ide_irq();
-void pass_on_latched_irq();
 BYTE get_irq_mask();
 int16_t GetIRQ();
 void save_org_mask();
@@ -65,6 +64,9 @@ constexpr int kReceiveSize = 100;
 extern BYTE com[12];
 extern DWORD byte_count_save;
 extern BYTE receive_mem[kReceiveSize];
+// Bytes of receive_mem that the last command stored, from its start: what
+// lies beyond may be an earlier command's.
+extern WORD receive_stored;
 extern BYTE ide_io_buffer[8];
 extern BYTE errorcode;
 extern float now_time, time_out;

@@ -119,20 +119,6 @@ void disable_ide_irq() {
     outportb(kSlaveMask, static_cast<BYTE>(mask | get_irq_mask()));
 }
 
-// The 8259 latches an edge on a masked line and delivers it once the line
-// opens: a disk's aborted reset, the upgrade's own commands or an earlier
-// phase leave such requests behind. Opening the line for one bus cycle
-// while not armed lets a latched request go to the handler it belongs to;
-// then the mask is as it was and nothing captured before is kept.
-void pass_on_latched_irq() {
-    cdrom_int = 0;
-    BYTE mask = inportb(kSlaveMask);
-    outportb(kSlaveMask, static_cast<BYTE>(mask & ~get_irq_mask()));
-    inportb(kSlaveMask);
-    outportb(kSlaveMask, mask);
-    cdrom_int_flag = 0;
-}
-
 // A second discovery in the same run reads the masks while the lines the
 // first one disarmed are still masked. Writing those back at the end would
 // leave the lines masked after the program, so only the first reading of a

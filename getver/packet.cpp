@@ -10,6 +10,7 @@ namespace cdrw {
 BYTE com[12];
 DWORD byte_count_save;
 BYTE receive_mem[kReceiveSize];
+WORD receive_stored;
 BYTE ide_io_buffer[8];
 BYTE errorcode;
 float now_time, time_out;
@@ -20,6 +21,10 @@ constexpr float kBusyTimeOut = 2.0f;
 constexpr float kDrqTimeOut = 1.0f;
 constexpr float kPacketTimeOut = 2.0f;
 constexpr float kDataTimeOut = 5.0f;
+// A drive shows the phase it leaves for a while after the access that ends
+// it (ATA allows 400 ns after the last word of a block): a pause of this
+// length lets that go by before the registers are read again.
+constexpr unsigned kSettleMs = 1;
 // A drive may announce data blocks for ever; a command that sends more than
 // this many is taken as failed. INQUIRY needs one or two.
 constexpr int kMaxDataBlocks = 64;
@@ -83,6 +88,7 @@ void reset_packet_state() {
     std::memset(com, 0, sizeof com);
     byte_count_save = 0;
     std::memset(receive_mem, 0, sizeof receive_mem);
+    receive_stored = 0;
     std::memset(ide_io_buffer, 0, sizeof ide_io_buffer);
     errorcode = 0;
     now_time = 0;
@@ -128,17 +134,18 @@ int16_t wait_for_int_or_drq(float INT_TIME_OUT) {
     }
 }
 
-// A request the drive still holds from before (one that came after a status
-// read, and went to the old handler or waited behind the mask) keeps its
-// line up, so the awaited one would raise no edge of its own. The status
-// read that begins the wait reads such a request off; when the registers
-// already show the phase, the request just read off was the awaited one.
+// The drive's registers end the wait, with or without an interrupt: the
+// awaited one may never come as an edge of its own (a request still held
+// from before keeps the line up; one that came while the capture was
+// disarming went to the old handler), and one that does come proves
+// nothing (see above). The captured flag is taken on every pass, so that
+// an interrupt of this wait does not stay behind for the next.
 int16_t wait_for_int(float INT_TIME_OUT) {
-    if (registers_show_data_or_end()) return 1;
     enable_ide_irq();
     start_wait(INT_TIME_OUT);
     for (;;) {
-        if (interrupt_captured() && registers_show_data_or_end()) {
+        interrupt_captured();
+        if (registers_show_data_or_end()) {
             disable_ide_irq();
             return 1;
         }
@@ -164,9 +171,6 @@ void write_task_files() {
 int16_t comen() {
     if (!wait_for_busy_low()) return 0;
     if (!wait_for_drq(0)) return 0;
-    // The drive is idle and its own request read off: an interrupt still
-    // latched now comes from before this command and must not stand for it.
-    pass_on_latched_irq();
     write_task_files();
     int16_t result = wait_for_int_or_drq(kPacketTimeOut);
     if (result == 0) return 0;
@@ -189,6 +193,7 @@ BYTE GetStatus() {
 BYTE GetTransferData() {
     DWORD total = 0;
     std::size_t store = 0;
+    receive_stored = 0;
     for (int blocks = 0;; ++blocks) {
         if (!wait_for_int(kDataTimeOut)) return 0;
         inportb(ide_status);  // acknowledges the drive's interrupt
@@ -212,9 +217,11 @@ BYTE GetTransferData() {
                 receive_mem[store] = static_cast<BYTE>(data & 0xFF);
                 receive_mem[store + 1] = static_cast<BYTE>(data >> 8);
                 store += 2;
+                receive_stored = static_cast<WORD>(store);
             }
         }
         total += count;
+        delay(kSettleMs);  // the drive may still show the block just read
     }
 }
 

@@ -76,6 +76,7 @@ AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<
       packet_latency_ns_(config.packet_latency_us.value_or(packet_drq_limit_us(config.packet_drq)) * kNsPerUs),
       inquiry_delay_ns_(config.inquiry_delay_us * kNsPerUs),
       irq_wired_(config.irq_wired),
+      settle_ns_(config.status_settle_ns),
       window_never_ready_(config.faults.window_never_ready),
       ignore_leave_(config.faults.ignore_leave),
       oversize_block_(config.faults.oversize_block),
@@ -126,23 +127,28 @@ void AtapiDrive::write_data(std::uint16_t value) {
 // --- Commands ----------------------------------------------------------------
 
 void AtapiDrive::command(std::uint8_t value) {
+    const std::uint8_t shown = status_now();
+    if (take_command(value)) settle_from(shown);
+}
+
+bool AtapiDrive::take_command(std::uint8_t value) {
     if (value == ide::kCmdDeviceReset) {
         device_reset();
-        return;
+        return true;
     }
-    if (phase_ != Phase::Idle) return;  // busy: only a reset gets through
+    if (phase_ != Phase::Idle) return false;  // busy: only a reset gets through
     bool upgradable = type_ == DriveType::Cdrw;
     switch (value) {
-    case ide::kCmdPacket: begin_packet(); return;
+    case ide::kCmdPacket: begin_packet(); return true;
     case ide::kCmdEnterUpgrade:
         if (upgradable && sector_number_ == kEnterKey) enter_upgrade_mode();
         else abort_command();
-        return;
+        return true;
     case ide::kCmdLeaveUpgrade:
         if (upgradable && sector_count_ == window::kLeaveCount && features_ == kLeaveFeatures) leave_upgrade_mode();
         else abort_command();
-        return;
-    default: abort_command(); return;
+        return true;
+    default: abort_command(); return true;
     }
 }
 
@@ -152,6 +158,7 @@ void AtapiDrive::schedule(Phase phase, std::uint64_t after_ns) {
 }
 
 void AtapiDrive::on_timer() {
+    settle_until_ = 0;  // the drive's own step shows at once, with its interrupt
     switch (phase_) {
     case Phase::Resetting:
     case Phase::Restarting:
@@ -203,6 +210,7 @@ void AtapiDrive::begin_packet() {
 }
 
 void AtapiDrive::execute_packet() {
+    settle_from(status_now());  // the last word of the packet
     reply_ = nullptr;
     reply_length_ = 0;
     reply_at_ = 0;
@@ -267,6 +275,7 @@ std::size_t AtapiDrive::block_within_limit(std::size_t left) const {
 }
 
 void AtapiDrive::block_done() {
+    settle_from(status_now());  // the block's last word, or its byte count when it has none
     reply_at_ += block_bytes_;
     status_ = ide::kBsy;
     schedule(Phase::Executing, kBlockGapNs);

@@ -78,14 +78,28 @@ private:
         in_upgrade_ = on;
         window_open_ = on && phase_ == Phase::Idle;
     }
+    // The status the host reads: the old phase while the drive has not yet
+    // settled on the new one, busy while it takes a window step. The other
+    // registers go by it: while it is not busy they read as the drive holds
+    // them.
     std::uint8_t status_now() const {
-        return clock_.now() < step_until_ ? kStepStatus : status_;
+        const std::uint64_t now = clock_.now();
+        if (now < settle_until_) [[unlikely]] return settled_from_;
+        return now < step_until_ ? kStepStatus : status_;
+    }
+    // The access the host just made changed the phase: `shown` stays on
+    // view for the settle time.
+    void settle_from(std::uint8_t shown) {
+        if (settle_ns_ == 0) return;
+        settled_from_ = shown;
+        settle_until_ = clock_.now() + settle_ns_;
     }
     std::uint8_t ready_status() const {
         if (!in_upgrade_) return kReadyStatus;
         return window_never_ready_ ? kReadyStatus : kUpgradeReadyStatus;
     }
     void command(std::uint8_t value);
+    bool take_command(std::uint8_t value);  // false: ignored, the drive is busy
     void device_reset();
     void abort_command();
     void begin_packet();
@@ -113,6 +127,7 @@ private:
     std::uint64_t packet_latency_ns_;  // PACKET command to the packet DRQ
     std::uint64_t inquiry_delay_ns_;   // command packet to the first INQUIRY block
     bool irq_wired_;
+    std::uint64_t settle_ns_;          // a command write or a block's end to a valid status
     bool window_never_ready_;
     bool ignore_leave_;
     bool oversize_block_;
@@ -130,6 +145,8 @@ private:
     std::uint8_t drive_head_ = 0;
     std::uint8_t status_ = 0x00;
     bool irq_pending_ = false;
+    std::uint64_t settle_until_ = 0;  // the old phase is on view until then
+    std::uint8_t settled_from_ = 0;   // the status of the old phase
 
     Phase phase_ = Phase::Idle;
     std::array<std::uint8_t, 12> packet_{};

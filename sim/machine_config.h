@@ -48,6 +48,11 @@ struct DriveConfig {
     std::optional<std::uint32_t> packet_latency_us;  // PACKET to DRQ; unset: the type's limit
     std::uint32_t inquiry_delay_us = 500;            // command packet to the INQUIRY data
     bool irq_wired = true;    // false: the interrupt never reaches the PC
+    // After a command write or the last word of a block, the drive still
+    // shows the phase before for this long (ATA allows 400 ns): Status and
+    // Alternate Status as they were and, as it is not busy yet, the other
+    // registers as it holds them.
+    std::uint32_t status_settle_ns = 400;
     int chip = -1;            // cdrw: row of the chip catalogue
     std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0
     std::optional<std::vector<std::uint8_t>> flash;  // initial flash contents, chip-sized

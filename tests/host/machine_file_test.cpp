@@ -70,6 +70,7 @@ packet_irq = true
 packet_latency_us = 7500
 inquiry_delay_us = 1200
 irq_wired = false
+status_settle_ns = 2000
 chip = "0xBF/0xB6"
 sectors_kb = [128, 96, 8, 8, 16]
 flash = "old.bin"
@@ -114,6 +115,7 @@ packet_irq = false
     EXPECT_EQ(cdrw.packet_latency_us, 7500u);
     EXPECT_EQ(cdrw.inquiry_delay_us, 1200u);
     EXPECT_FALSE(cdrw.irq_wired);
+    EXPECT_EQ(cdrw.status_settle_ns, 2000u);
     EXPECT_EQ(cdrw.chip, sim::find_chip("SST(SST39SF020)"));
     EXPECT_EQ(cdrw.sectors_kb, (std::vector<std::uint32_t>{128, 96, 8, 8, 16}));
     ASSERT_TRUE(cdrw.flash);
@@ -134,6 +136,7 @@ packet_irq = false
     EXPECT_FALSE(cdrom.packet_latency_us);  // the type's own limit
     EXPECT_EQ(cdrom.inquiry_delay_us, 500u);
     EXPECT_TRUE(cdrom.irq_wired);
+    EXPECT_EQ(cdrom.status_settle_ns, 400u);  // as ATA allows
     EXPECT_EQ(cdrom.chip, -1);
     EXPECT_FALSE(cdrom.flash);
     EXPECT_EQ(config.drives[1].type, sim::DriveType::Disk);
@@ -182,6 +185,8 @@ const std::vector<Bad>& bad_files() {
          "drive[0].packet_latency_us: -5 is out of range (0 to 10000000 microseconds)"},
         {"inquiry_delay_too_long", cdrw_with("inquiry_delay_us = 10000001\n"),
          "drive[0].inquiry_delay_us: 10000001 is out of range (0 to 10000000 microseconds)"},
+        {"settle_too_long", cdrw_with("status_settle_ns = 1000001\n"),
+         "drive[0].status_settle_ns: 1000001 is out of range (0 to 1000000 nanoseconds)"},
         {"wrong_type_faults", cdrw_with("faults = 3\n"), "drive[0].faults: expected a table, found an integer"},
         {"drive_not_an_array", "drive = 5\n", "drive: expected an array of tables ([[drive]]), found an integer"},
         {"position_out_of_range", "[[drive]]\nposition = 4\ntype = \"disk\"\n",

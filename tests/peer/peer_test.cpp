@@ -112,17 +112,19 @@ bool read_of(const Outcome& outcome, std::uint16_t port, const std::function<boo
     });
 }
 
-// Ends of interrupt on the slave controller from the channel's first DEVICE
-// RESET to its first PACKET command: interrupts of the presence test.
-long ends_of_interrupt_before_packet(const Outcome& outcome, std::uint16_t command_port) {
-    auto is_command = [command_port](std::uint16_t value) {
-        return [command_port, value](const sim::BusAccess& access) {
-            return access.write && access.port == command_port && access.value == value;
-        };
-    };
-    auto reset = std::find_if(outcome.trace.begin(), outcome.trace.end(), is_command(0x08));
-    auto packet = std::find_if(reset, outcome.trace.end(), is_command(0xA0));
-    return std::count_if(reset, packet,
+// Ends of interrupt on the slave controller from the channel's first PACKET
+// command to its first packet word: interrupts met by the packet wait. A
+// drive that does not interrupt for its packet request raises none there;
+// one latched behind the masked line before the command comes in when the
+// wait opens the line.
+long ends_of_interrupt_in_packet_wait(const Outcome& outcome, std::uint16_t base_port) {
+    auto packet = std::find_if(outcome.trace.begin(), outcome.trace.end(), [base_port](const sim::BusAccess& access) {
+        return access.write && access.port == base_port + 7 && access.value == 0xA0;
+    });
+    auto word = std::find_if(packet, outcome.trace.end(), [base_port](const sim::BusAccess& access) {
+        return access.write && access.word && access.port == base_port;
+    });
+    return std::count_if(packet, word,
                          [](const sim::BusAccess& access) { return access.write && access.port == 0xA0 && access.value == 0x20; });
 }
 
@@ -149,14 +151,14 @@ const std::vector<KnownDifference>& known_differences() {
         {"qemu_answers_for_an_empty_master",
          "Beside a slave, QEMU reads the no-device signature 0xFF for an empty master and aborts DEVICE RESET "
          "with an interrupt. On a real channel no device answers for an absent master, as on the simulated PC "
-         "(0x00, no interrupt). The program takes QEMU's interrupt as a stale one before the slave's packet "
-         "command, and the screen is the same.",
+         "(0x00, no interrupt). QEMU's interrupt waits behind the masked line until the slave's packet wait "
+         "opens it and takes it; the drive's registers decide the phases, and the screen is the same.",
          Scenario{"slave alone", {cd(3, "Y.1W")}, "q\r"},
          [](const Outcome& simulated, const Outcome& qemu) {
              return read_of(simulated, 0x175, [](std::uint16_t v) { return v == 0x00; }) &&
                     read_of(qemu, 0x175, [](std::uint16_t v) { return v == 0xFF; }) &&
-                    ends_of_interrupt_before_packet(simulated, 0x177) == 0 &&
-                    ends_of_interrupt_before_packet(qemu, 0x177) > 0;
+                    ends_of_interrupt_in_packet_wait(simulated, 0x170) == 0 &&
+                    ends_of_interrupt_in_packet_wait(qemu, 0x170) > 0;
          }},
     };
     return table;

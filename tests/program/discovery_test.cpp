@@ -157,13 +157,79 @@ TEST(Discovery, ShorterReplyLowersTheNextDrivesLimit) {
     EXPECT_STREQ(cdrw::found_drive[1].firmware_version, "Y.2W ");  // copy capped at 36 bytes
 }
 
-TEST(Discovery, DriveWhoseInterruptNeverArrivesIsNotListed) {
-    sim::DriveConfig deaf = cdrw(0);
-    deaf.irq_wired = false;
-    scenario::Result run = scenario::run(machine({deaf, cdrw(2)}), "q\r");
-    EXPECT_TRUE(run.screen_has("there are 1 drives"));
-    EXPECT_EQ(cdrw::found_drive[0].drive_num, 2);
-    EXPECT_GE(run.machine->clock().now(), 5 * sim::kNsPerSecond);  // the data wait ran out
+// A drive whose earlier neighbour lowered the limit sends its whole reply in
+// small blocks: all of its model name arrived, so all of it is listed. The
+// revision copy is as long as the lowered limit allows.
+TEST(Discovery, WholeModelNameOfAReplyInBlocksBelowALoweredLimit) {
+    struct Case {
+        int first_length;        // the reply that lowers the limit
+        const char* first_model;  // what arrived of the first drive's name
+        const char* revision;     // of the second drive, copied up to the limit less 32
+    };
+    const Case cases[] = {
+        {5, "", ""},          // blocks of 4: no revision byte
+        {10, "VO", ""},       // blocks of 10
+        {20, "VORN    CD-R", ""},
+        {33, "VORN    CD-RW RW-8432   ", "Y"},  // blocks of 32 and 4
+        {36, "VORN    CD-RW RW-8432   ", "Y.2W "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_length);
+        sim::DriveConfig first = cdrw(1);
+        first.inquiry_length = c.first_length;
+        sim::DriveConfig second = cdrw(2, "Y.2W");
+        second.vendor = "FOO";
+        second.product = "BAR";
+        scenario::Result run = scenario::run(machine({first, second}), "q\r");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_STREQ(cdrw::found_drive[0].model_name, c.first_model);
+        EXPECT_EQ(cdrw::found_drive[1].drive_num, 2);
+        EXPECT_STREQ(cdrw::found_drive[1].model_name, "FOO     BAR             ");
+        EXPECT_STREQ(cdrw::found_drive[1].firmware_version, c.revision);
+        int number = c.first_model[0] ? 2 : 1;
+        EXPECT_TRUE(run.screen_has(listing(number, "FOO     BAR             ", c.revision))) << run.screen();
+    }
+}
+
+// Bytes that this command did not store are an earlier drive's: they never
+// show as the model name of a drive whose reply was short.
+TEST(Discovery, ShortReplyShowsNoneOfAnEarlierDrivesName) {
+    sim::DriveConfig first = cdrw(0);
+    first.vendor = "OLDVNDR";
+    first.product = "EARLIER DRIVE";
+    sim::DriveConfig second = cdrw(1, "Y.2W");
+    second.inquiry_length = 13;  // its odd last byte, 12, is not read
+    scenario::Result run = scenario::run(machine({first, second}), "q\r");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_STREQ(cdrw::found_drive[1].model_name, "VORN");  // bytes 8 to 11; byte 12 is still the first's
+}
+
+// A drive whose interrupt never reaches the PC gets one answer, whatever
+// the bus and however soon it has its data ready: the registers show each
+// phase, so it is listed, as a drive is whose interrupt is held up behind
+// an earlier request. The upgrade itself never waits for an interrupt.
+TEST(Discovery, DriveWhoseInterruptNeverArrivesIsListedAtEveryBusSpeed) {
+    for (std::uint64_t cycle_ns : {50, 100, 250, 1000, 5000}) {
+        for (sim::PacketDrq drq : {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt,
+                                   sim::PacketDrq::Accelerated}) {
+            for (std::uint32_t inquiry_delay_us : {0u, 5u, 500u}) {
+                SCOPED_TRACE(std::to_string(cycle_ns) + " ns bus, packet DRQ type " +
+                             std::to_string(static_cast<int>(drq)) + ", data after " +
+                             std::to_string(inquiry_delay_us) + " us");
+                sim::DriveConfig deaf = cdrw(0);
+                deaf.irq_wired = false;
+                deaf.packet_drq = drq;
+                deaf.inquiry_delay_us = inquiry_delay_us;
+                sim::MachineConfig pc = machine({deaf, cdrw(2, "Y.2W")});
+                pc.port_cycle_ns = cycle_ns;
+                scenario::Result run = scenario::run(pc, "q\r");
+                EXPECT_TRUE(run.screen_has(listing(1, "VORN    CD-RW RW-8432   ", "Y.1W "))) << run.screen();
+                EXPECT_TRUE(run.screen_has(listing(2, "VORN    CD-RW RW-8432   ", "Y.2W "))) << run.screen();
+                EXPECT_EQ(cdrw::found_drive[0].drive_num, 0);
+                EXPECT_LT(run.machine->clock().now(), 2 * sim::kNsPerSecond);  // no wait ran out
+            }
+        }
+    }
 }
 
 TEST(Discovery, DriveThatInterruptsForThePacketIsListed) {

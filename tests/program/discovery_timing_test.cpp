@@ -1,4 +1,5 @@
-// Discovery over bus speeds and drive timings: every drive that is there is
+// Discovery over bus speeds and drive timings (the packet DRQ type, the time
+// a drive takes to settle on a new status): every drive that is there is
 // listed in every cycle, whatever interrupts were left latched before its
 // command (a disk's aborted reset beside it, the upgrade's own commands in
 // the cycle before, a packet interrupt of its own).
@@ -45,7 +46,10 @@ sim::DriveConfig fitting(int position, const std::string& product) {
 
 // The drive under test sits at the slave place of `channel`, with a disk or
 // nothing at the master place beside it; a plain fitting drive at the other
-// channel's master place makes a second cycle possible.
+// channel's master place makes a second cycle possible. Both drives take
+// the same time to settle on a new status; a settle time no longer than
+// the bus cycle is over before the next access, so those cases would only
+// repeat the ones that settle at once.
 std::vector<TimingCase> cross() {
     struct Drq {
         const char* name;
@@ -54,27 +58,38 @@ std::vector<TimingCase> cross() {
     const Drq types[] = {{"microprocessor", sim::PacketDrq::Microprocessor},
                          {"interrupt", sim::PacketDrq::Interrupt},
                          {"accelerated", sim::PacketDrq::Accelerated}};
+    struct Timing {
+        std::uint64_t cycle_ns;
+        std::uint32_t settle_ns;
+    };
+    std::vector<Timing> timings;
+    for (std::uint32_t settle_ns : {0u, 400u, 2000u})
+        for (std::uint64_t cycle_ns : {50, 100, 250, 1000, 5000})
+            if (settle_ns == 0 || cycle_ns < settle_ns) timings.push_back({cycle_ns, settle_ns});
     std::vector<TimingCase> cases;
-    for (std::uint64_t cycle_ns : {50, 100, 250, 1000, 5000}) {
+    for (const Timing& timing : timings) {
         for (const Drq& drq : types) {
             for (bool disk : {true, false}) {
                 for (int channel : {0, 1}) {
                     for (bool upgrade_first : {false, true}) {
                         sim::DriveConfig tested = fitting(2 * channel + 1, "RW-TESTED");
                         tested.packet_drq = drq.type;
+                        tested.status_settle_ns = timing.settle_ns;
                         sim::DriveConfig other = fitting(2 * (1 - channel), "RW-OTHER");
+                        other.status_settle_ns = timing.settle_ns;
                         std::vector<sim::DriveConfig> drives{tested, other};
                         if (disk) drives.push_back(scenario::disk(2 * channel));
                         sim::MachineConfig machine = scenario::machine(drives);
-                        machine.port_cycle_ns = cycle_ns;
+                        machine.port_cycle_ns = timing.cycle_ns;
 
                         Listing tested_row{model("VORN", "RW-TESTED"), "Y.1W "};
                         Listing other_row{model("VORN", "RW-OTHER"), "Y.1W "};
                         std::vector<Listing> expected = channel == 0 ? std::vector<Listing>{tested_row, other_row}
                                                                      : std::vector<Listing>{other_row, tested_row};
-                        std::string name = std::to_string(cycle_ns) + "ns_" + drq.name + (disk ? "_disk" : "_empty") +
-                                           "_beside_on_channel" + std::to_string(channel + 1) +
-                                           (upgrade_first ? "_two_cycles" : "_refused");
+                        std::string name = std::to_string(timing.cycle_ns) + "ns_settle" +
+                                           std::to_string(timing.settle_ns) + "ns_" + drq.name +
+                                           (disk ? "_disk" : "_empty") + "_beside_on_channel" +
+                                           std::to_string(channel + 1) + (upgrade_first ? "_two_cycles" : "_refused");
                         cases.push_back({name, machine, upgrade_first ? "1\rq\r" : "q\r", upgrade_first ? 2 : 1,
                                          expected, upgrade_first ? 1 : 0});
                     }

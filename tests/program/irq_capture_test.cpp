@@ -7,6 +7,7 @@
 
 #include "getver/getver.h"
 #include "sim/machine.h"
+#include "tests/support/scenario.h"
 
 namespace {
 
@@ -139,6 +140,48 @@ TEST_F(IrqCapture, MasksWrittenBackAreThoseFromBeforeTheFirstDiscovery) {
     EXPECT_EQ(pc.inb(0x21), master);
     EXPECT_EQ(pc.inb(0xA1), slave);
     EXPECT_EQ(slave & 0x40, 0);  // line 14 open again, as DOS had it
+}
+
+// Between the waits of the packet engine nothing opens an IDE line at the
+// slave controller: before the first wait on a channel its line is as DOS
+// left it, after it the line stays masked until the end of the program
+// writes the masks back (the master mask, then the slave's). Stale
+// interrupts latched behind the mask are met by the waits themselves.
+TEST(IrqCaptureInARun, LinesOpenOnlyWhileArmed) {
+    struct Case {
+        const char* name;
+        std::vector<sim::DriveConfig> drives;
+        const char* keys;
+    };
+    sim::DriveConfig interrupting = scenario::cdrw(3);
+    interrupting.packet_drq = sim::PacketDrq::Interrupt;
+    const Case cases[] = {
+        {"demo_pc", sim::demo_machine().drives, "q\r"},
+        {"two_drives_on_one_channel", {scenario::cdrw(0), scenario::cdrom(1)}, "q\r"},
+        {"disk_beside_a_packet_interrupt", {scenario::disk(2), interrupting}, "q\r"},
+        {"second_discovery_after_an_upgrade", {scenario::cdrw(1), scenario::cdrw(2)}, "1\rq\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> opened;
+        int slave_mask = -1;  // as last read or written
+        bool after_master_mask = false;
+        scenario::Result run = scenario::run(scenario::machine(c.drives), c.keys, 1, [&](sim::Machine& pc) {
+            pc.set_trace([&](const sim::BusAccess& access) {
+                if (access.port == 0xA1) {
+                    const bool opens = access.write && slave_mask >= 0 && (slave_mask & ~access.value & 0xC0) != 0;
+                    if (opens && cdrw::cdrom_int != 1 && !after_master_mask)
+                        opened.push_back("mask " + std::to_string(slave_mask) + " to " + std::to_string(access.value) +
+                                         " at " + std::to_string(access.time_ns) + " ns");
+                    slave_mask = access.value;
+                }
+                after_master_mask = access.write && access.port == 0x21;
+            });
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(opened, std::vector<std::string>{});
+        EXPECT_EQ(run.machine->pics().slave().imr(), sim::Machine().pics().slave().imr());
+    }
 }
 
 }  // namespace

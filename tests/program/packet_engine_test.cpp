@@ -77,28 +77,25 @@ TEST(PacketEngine, InquiryRegisterOrder) {
     const std::vector<Step> expected = {
         {'W', 0x1F6, 0xB0},                                         // wait for BSY low: select,
         {'R', 0x1F7},                                               //   status
-        {'R', 0xA1}, {'W', 0xA1, kOpen}, {'R', 0xA1},               // a latched interrupt goes by
-        {'W', 0xA1, kOpen},                                         //   and the mask is as it was
         {'W', 0x1F4, 38}, {'W', 0x1F5, 0}, {'W', 0x1F6, 0xB0},      // PACKET task file
         {'W', 0x1F7, 0xA0},
-        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm IRQ 14
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                            // arm IRQ 14
         {'R', 0x1F7},                                               // DRQ for the packet
-        {'R', 0xA1}, {'W', 0xA1, kMasked},                             // disarm
+        {'R', 0xA1}, {'W', 0xA1, kMasked},                          // disarm
         {'w', 0x1F0},                                               // six packet words
-        {'R', 0x1F7},                                               // a request still held is read off
-        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm: the data interrupt
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                            // arm: the data phase
+        {'R', 0x1F7},                                               // busy
         {'W', 0xA0, 0x20}, {'W', 0x20, 0x20},                       // our handler's EOIs, slave first
-        {'R', 0x1F7}, {'R', 0x1F2},                                 // the registers confirm: DRQ, reason 2
-        {'R', 0xA1}, {'W', 0xA1, kMasked},                             // disarm
+        {'R', 0x1F7}, {'R', 0x1F2},                                 // the registers show DRQ, reason 2
+        {'R', 0xA1}, {'W', 0xA1, kMasked},                          // disarm
         {'R', 0x1F7},                                               // acknowledge, status: DRQ
         {'R', 0x1F2},                                               // reason 2
         {'R', 0x1F7},                                               // ERR?
         {'R', 0x1F5}, {'R', 0x1F4},                                 // byte count
-        {'r', 0x1F0},                                               // the data words
-        {'R', 0x1F7},
-        {'R', 0xA1}, {'W', 0xA1, kOpen},                     // arm: the end of the command
-        {'W', 0xA0, 0x20}, {'W', 0x20, 0x20},
-        {'R', 0x1F7}, {'R', 0x1F2},                                 // confirmed: no DRQ, reason 3
+        {'r', 0x1F0},                                               // the data words; then the status settles
+        {'R', 0xA1}, {'W', 0xA1, kOpen},                            // arm: the end of the command, whose
+        {'W', 0xA0, 0x20}, {'W', 0x20, 0x20},                       //   interrupt waited behind the mask
+        {'R', 0x1F7}, {'R', 0x1F2},                                 // no DRQ, reason 3
         {'R', 0xA1}, {'W', 0xA1, kMasked},
         {'R', 0x1F7},                                               // acknowledge, status: no DRQ
         {'R', 0x1F2},                                               // GetStatus: status read, reason 3

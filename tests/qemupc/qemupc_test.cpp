@@ -82,6 +82,7 @@ sim::DriveConfig drive(int position, sim::DriveType type, std::string revision =
     config.vendor = qemupc::kQemuVendor;
     config.product = qemupc::kQemuProduct;
     config.revision = std::move(revision);
+    config.status_settle_ns = 0;  // valid at once, as QEMU's
     return config;
 }
 
@@ -122,6 +123,7 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     sim::DriveConfig deaf = drive(2, sim::DriveType::Cdrom);
     deaf.irq_wired = false;
     deaf.packet_drq = sim::PacketDrq::Interrupt;
+    deaf.status_settle_ns = 2000;
     sim::MachineConfig config;
     config.drives = {cdrw, deaf, drive(3, sim::DriveType::Cdrom)};
     qemupc::QemuCommand command;
@@ -130,7 +132,8 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     ASSERT_EQ(command.notes.size(), 2u);
     for (const char* part : {"position 1", "upgrade mode", "flash chip", "\"VORN\"", "INQUIRY length 38", "faults"})
         EXPECT_NE(command.notes[0].find(part), std::string::npos) << part << " in " << command.notes[0];
-    for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt"})
+    for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt",
+                             "status settle time of 2000 ns"})
         EXPECT_NE(command.notes[1].find(part), std::string::npos) << part << " in " << command.notes[1];
 }
 

@@ -188,6 +188,7 @@ TEST(AtapiDrive, PacketDrqLatencyAndInquiryDelay) {
         config.packet_drq = c.type;
         config.packet_latency_us = c.latency_us;
         config.inquiry_delay_us = c.inquiry_delay_us;
+        config.status_settle_ns = 0;  // times met to the poll; the settle time is tested on its own
         scenario::attach_drive(pc, config);
         Host host(pc);
         host.select(0);
@@ -207,6 +208,65 @@ TEST(AtapiDrive, PacketDrqLatencyAndInquiryDelay) {
         EXPECT_GE(data, c.inquiry_delay_us * sim::kNsPerUs);
         EXPECT_LE(data, c.inquiry_delay_us * sim::kNsPerUs + 300);
         EXPECT_EQ(host.in(2), 0x02);
+    }
+}
+
+// For its settle time after a command write or the last word of a block,
+// the drive still shows the phase it is leaving: Status and Alternate
+// Status as they were, and, as it is not busy yet, the interrupt reason and
+// byte count of that phase. What the drive does on its own (the next block,
+// the status phase) shows at once, with its interrupt.
+TEST(AtapiDrive, StatusShowsTheOldPhaseUntilItSettles) {
+    for (std::uint32_t settle_ns : {0u, 400u, 2000u}) {
+        SCOPED_TRACE(settle_ns);
+        sim::Machine pc;
+        pc.clock().set_cycle_ns(50);
+        sim::DriveConfig config = drive(0);
+        config.status_settle_ns = settle_ns;
+        config.inquiry_length = 38;
+        scenario::attach_drive(pc, config);
+        Host host(pc);
+        host.select(0);
+        // Polls Alternate Status from `since` until it shows BSY: when that
+        // was, and what was seen before it (status and interrupt reason).
+        auto until_busy = [&](std::uint64_t since, std::vector<std::uint8_t>& before) {
+            for (;;) {
+                std::uint8_t reason = host.in(2);  // read first: then it is of the phase the status shows
+                std::uint8_t status = host.alt_status();
+                if (status & 0x80) return pc.clock().now() - since;
+                before.push_back(status);
+                before.push_back(reason);
+            }
+        };
+        auto shown_for = [&](std::uint64_t took) { return took >= settle_ns && took <= settle_ns + 2 * 50; };
+
+        host.out(4, 36);
+        host.out(5, 0);
+        host.command(0xA0);
+        std::vector<std::uint8_t> seen;
+        EXPECT_TRUE(shown_for(until_busy(pc.clock().now(), seen)));
+        for (std::size_t i = 0; i < seen.size(); i += 2) EXPECT_EQ(seen[i], 0x00) << i;  // as after the reset
+        ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));
+        for (int k = 0; k < 6; ++k) pc.outw(0x1F0, static_cast<std::uint16_t>(kInquiry[2 * k] | kInquiry[2 * k + 1] << 8));
+        seen.clear();
+        EXPECT_TRUE(shown_for(until_busy(pc.clock().now(), seen)));
+        for (std::size_t i = 0; i < seen.size(); i += 2) {
+            EXPECT_EQ(seen[i], 0x58) << i;  // still DRQ for the packet
+            EXPECT_EQ(seen[i + 1], 0x01) << i;
+        }
+
+        ASSERT_TRUE(host.wait_for(0x88, 0x08, 20000));  // the first block, at once
+        EXPECT_EQ(host.status(), 0x58);
+        EXPECT_EQ(host.in(2), 0x02);
+        EXPECT_EQ(host.in(4), 36);
+        for (int w = 0; w < 18; ++w) pc.inw(0x1F0);
+        seen.clear();
+        EXPECT_TRUE(shown_for(until_busy(pc.clock().now(), seen)));
+        for (std::size_t i = 0; i < seen.size(); i += 2) {
+            EXPECT_EQ(seen[i], 0x58) << i;  // a stale "DRQ, reason 2"
+            EXPECT_EQ(seen[i + 1], 0x02) << i;
+        }
+        EXPECT_EQ(seen.empty(), settle_ns == 0);
     }
 }
 
