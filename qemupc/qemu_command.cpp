@@ -51,9 +51,6 @@ std::vector<std::string> left_out(const sim::DriveConfig& drive) {
                           std::to_string(kQemuInquiryLength) + ", cut to the allocation length)");
     if (drive.packet_drq == sim::PacketDrq::Interrupt) missing.push_back("the interrupt for the command packet");
     if (!drive.irq_wired) missing.push_back("the unwired interrupt");
-    if (drive.status_settle_ns != 0)
-        missing.push_back("the status settle time of " + std::to_string(drive.status_settle_ns) +
-                          " ns (QEMU's status is valid at once)");
     if (any_fault(drive.faults)) missing.push_back("its faults");
     return missing;
 }

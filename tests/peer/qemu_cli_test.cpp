@@ -101,8 +101,7 @@ chip = "SST39SF020"
     EXPECT_EQ(run.err,
               "cdrwupd: --qemu: " + machine +
                   ": drive at position 1: QEMU's CD drive stands in, without the upgrade mode and the flash chip "
-                  "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\"), "
-                  "the status settle time of 400 ns (QEMU's status is valid at once)\n");
+                  "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")\n");
 }
 
 // The children of `parent` whose command is QEMU's.

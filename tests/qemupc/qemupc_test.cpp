@@ -123,7 +123,7 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     sim::DriveConfig deaf = drive(2, sim::DriveType::Cdrom);
     deaf.irq_wired = false;
     deaf.packet_drq = sim::PacketDrq::Interrupt;
-    deaf.status_settle_ns = 2000;
+    deaf.status_settle_ns = 2000;  // timing: QEMU's drives answer at once, and no note says so
     sim::MachineConfig config;
     config.drives = {cdrw, deaf, drive(3, sim::DriveType::Cdrom)};
     qemupc::QemuCommand command;
@@ -132,9 +132,9 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     ASSERT_EQ(command.notes.size(), 2u);
     for (const char* part : {"position 1", "upgrade mode", "flash chip", "\"VORN\"", "INQUIRY length 38", "faults"})
         EXPECT_NE(command.notes[0].find(part), std::string::npos) << part << " in " << command.notes[0];
-    for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt",
-                             "status settle time of 2000 ns"})
+    for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt"})
         EXPECT_NE(command.notes[1].find(part), std::string::npos) << part << " in " << command.notes[1];
+    EXPECT_EQ(command.notes[1].find("settle"), std::string::npos) << command.notes[1];
 }
 
 TEST(QemuCommand, RevisionThatCannotGoIntoAnOptionIsRefused) {
