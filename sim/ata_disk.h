@@ -14,8 +14,6 @@ namespace sim {
 
 class AtaDisk final : public IdeDevice {
 public:
-    AtaDisk() : IdeDevice(Model::AtaDisk) {}
-
     [[gnu::always_inline]] std::uint8_t read_register(int reg) override {
         switch (reg) {
         case ide::kError: return error_;

@@ -69,8 +69,7 @@ void put_text(std::vector<std::uint8_t>& data, std::size_t at, std::size_t width
 }  // namespace
 
 AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<FlashChip> chip)
-    : IdeDevice(Model::AtapiDrive),
-      clock_(clock),
+    : clock_(clock),
       type_(config.type),
       packet_irq_(config.packet_drq == PacketDrq::Interrupt),
       packet_latency_ns_(config.packet_latency_us.value_or(packet_drq_limit_us(config.packet_drq)) * kNsPerUs),

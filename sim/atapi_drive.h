@@ -31,14 +31,15 @@ public:
     // The upgrade window is open: upgrade mode with no command running. A
     // write to Features, Sector Count, Sector Number or a Cylinder register
     // of the selected drive is then one window step, window_register(),
-    // and a write strobe's byte goes to the chip by write_chip() (the
-    // channel's fast path calls the two apart, so that the chip's call is
-    // the last thing an access does).
+    // and a write strobe's byte goes to the chip by write_chip();
+    // write_register() does both, and a decorator that wants to see what a
+    // step did calls the two apart.
     bool window_open() const { return window_open_; }
     WindowEvent window_register(int reg, std::uint8_t value);
     void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
-    // Reading Status or Sector Number changes nothing while the drive asks
-    // for no interrupt (a Status read takes the request off).
+    // Reading any register but Cylinder Low (whose read may end a data
+    // block) changes nothing while the drive asks for no interrupt (a
+    // Status read takes the request off).
     bool reads_change_nothing() const { return !irq_pending_; }
     std::uint16_t read_data() override;
     void write_data(std::uint16_t value) override;
@@ -210,12 +211,12 @@ private:
     case ide::kDriveHead: drive_head_ = value; return;
     default: break;
     }
-    if (phase_ != Phase::Idle) return;  // a running command owns the task file
-    if (in_upgrade_ && selected) {
+    if (window_open_ && selected) {  // most writes of an upgrade
         const WindowEvent event = window_register(reg, value);
         if (event.kind == WindowEvent::Kind::Write) write_chip(event);
         return;
     }
+    if (phase_ != Phase::Idle) return;  // a running command owns the task file
     if (!store_task_file(reg, value)) return;
     window_.hold(reg, value);
 }

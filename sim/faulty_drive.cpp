@@ -21,8 +21,7 @@ std::string describe(const ChipCycle& cycle) {
 }
 
 FaultyDrive::FaultyDrive(std::unique_ptr<IdeDevice> drive) {
-    if (!drive || drive->model() != Model::AtapiDrive)
-        throw std::invalid_argument("faults go into an ATAPI drive only");
+    if (!dynamic_cast<AtapiDrive*>(drive.get())) throw std::invalid_argument("faults go into an ATAPI drive only");
     drive_.reset(static_cast<AtapiDrive*>(drive.release()));
     drive_->connect([this] { irq_changed(); });
 }
@@ -122,8 +121,8 @@ bool FaultyDrive::filter_write(int reg, std::uint8_t& value) {
 
 void FaultyDrive::take_write(int reg, std::uint8_t value, bool selected) {
     AtapiDrive& drive = *drive_;
-    // A window step goes through the drive's own decoder, as on the
-    // simulated PC's fast path, so that what it did is known here.
+    // A window step goes through the drive's own decoder, as the drive's
+    // own write_register() takes it, so that what it did is known here.
     if (!selected || !drive.window_open() || reg < ide::kFeatures || reg > ide::kCylinderHigh) {
         drive.write_register(reg, value, selected);
         return;

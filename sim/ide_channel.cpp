@@ -3,21 +3,24 @@
 namespace sim {
 
 void IdeChannel::attach(int position, std::unique_ptr<IdeDevice> device) {
-    auto& slot = devices_[static_cast<std::size_t>(position)];
-    slot = std::move(device);
-    if (slot) slot->connect([this] { update_irq(); });
-    find_fast_devices();
+    const auto at = static_cast<std::size_t>(position);
+    // The one place a device's final class is looked for.
+    if (!device) kinds_[at] = Kind::Empty;
+    else if (dynamic_cast<AtapiDrive*>(device.get())) kinds_[at] = Kind::Drive;
+    else if (dynamic_cast<AtaDisk*>(device.get())) kinds_[at] = Kind::Disk;
+    else kinds_[at] = Kind::Other;
+    devices_[at] = std::move(device);
+    if (devices_[at]) devices_[at]->connect([this] { update_irq(); });
+    select(selected_);
 }
 
-void IdeChannel::find_fast_devices() {
-    fast_drive_ = nullptr;
-    fast_disk_ = nullptr;
-    IdeDevice* selected = devices_[static_cast<std::size_t>(selected_)].get();
-    IdeDevice* other = devices_[static_cast<std::size_t>(1 - selected_)].get();
-    if (!selected || selected->model() != IdeDevice::Model::AtapiDrive) return;
-    if (other && other->model() != IdeDevice::Model::AtaDisk) return;
-    fast_drive_ = static_cast<AtapiDrive*>(selected);
-    fast_disk_ = other ? static_cast<AtaDisk*>(other) : &no_disk_;
+void IdeChannel::select(int position) {
+    selected_ = position;
+    const auto at = static_cast<std::size_t>(position);
+    addressed_ = {devices_[at].get(), kinds_[at]};
+    if (devices_[1 - at]) beside_ = {devices_[1 - at].get(), kinds_[1 - at]};
+    else beside_ = {&no_disk_, Kind::Disk};
+    quiet_ = addressed_.kind == Kind::Drive && beside_.kind != Kind::Other;
 }
 
 bool IdeChannel::intrq() const {

@@ -6,31 +6,20 @@
 //
 // Every port access of an upgrade passes through here, so the register paths
 // are defined in this header and call the simulated PC's own device classes
-// directly (see IdeDevice::Model).
+// as what they are (see on_device()).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "sim/ata_disk.h"
 #include "sim/atapi_drive.h"
 #include "sim/ide_device.h"
 
 namespace sim {
-
-// Runs `call` on the device as its final class where it is one of ours: the
-// calls are then direct and inline; a double takes the virtual call.
-template <typename Call>
-decltype(auto) on_device(IdeDevice& device, Call call) {
-    switch (device.model()) {
-    case IdeDevice::Model::AtapiDrive: return call(static_cast<AtapiDrive&>(device));
-    case IdeDevice::Model::AtaDisk: return call(static_cast<AtaDisk&>(device));
-    case IdeDevice::Model::Other: break;
-    }
-    return call(device);
-}
 
 class IdeChannel {
 public:
@@ -45,39 +34,11 @@ public:
     // position 0 is the master, 1 the slave.
     void attach(int position, std::unique_ptr<IdeDevice> device);
     void detach_all() {
-        devices_[1].reset();
-        devices_[0].reset();
-        find_fast_devices();
+        attach(1, nullptr);
+        attach(0, nullptr);
     }
     IdeDevice* device(int position) const { return devices_[static_cast<std::size_t>(position)].get(); }
     int selected() const { return selected_; }
-
-    // The fast paths of the upgrade window: taken while the selected device
-    // is one of our drives and the other position holds nothing or one of
-    // our disks (which only latches what goes past it). Anything else takes
-    // the general paths below.
-    //
-    // The selected drive; null when the general paths must be taken.
-    AtapiDrive* fast_drive() const { return fast_drive_; }
-    // The selected drive, when its window is open; null otherwise.
-    AtapiDrive* open_window() const {
-        return fast_drive_ && fast_drive_->window_open() ? fast_drive_ : nullptr;
-    }
-    // The write the disk beside that drive latches (with no disk there, a
-    // stand-in that nothing reads takes it: one store either way).
-    template <int Reg>
-    void latch_beside_window(std::uint8_t value) {
-        fast_disk_->write_register(Reg, value, false);
-    }
-    // A Drive/Head write that keeps the selection of such a drive: both
-    // devices latch it and the line stays as it is. False, with nothing
-    // done, for any other.
-    bool latch_drive_head(std::uint8_t value) {
-        if (!fast_drive_ || ((value >> 4) & 1) != selected_) return false;
-        latch_beside_window<ide::kDriveHead>(value);
-        fast_drive_->write_register(ide::kDriveHead, value, true);
-        return true;
-    }
 
     // `reg` as in ide_device.h. Each register has its own path, so that
     // the register number is a constant all the way down to the device.
@@ -109,51 +70,73 @@ public:
         }
     }
 
+    // Quiet accesses move no interrupt line: one of the simulated PC's own
+    // drives is addressed, nothing but the PC's own devices sit on the
+    // channel, and nothing these do with the access raises or takes off a
+    // request. The port entry then looks at the requests once, before the
+    // write or after the read, and calls the register function below with
+    // `Quiet`, which knows the devices' classes from it.
+    //
+    // A task-file write that keeps the selection.
     template <int Reg>
-    std::uint8_t read_register() {
-        if (IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get())
-            return on_device(*answering, [](auto& device) { return device.read_register(Reg); });
-        return devices_[static_cast<std::size_t>(1 - selected_)] ? 0x00 : 0xFF;
+    bool quiet_write(std::uint8_t value) const {
+        if constexpr (Reg == ide::kDriveHead) return quiet_ && ((value >> 4) & 1) == selected_;
+        else return quiet_ && Reg >= ide::kFeatures && Reg <= ide::kCylinderHigh;
+    }
+    // A read of such a drive with no interrupt request to take off, of any
+    // register but Cylinder Low (whose read may end a data block).
+    template <int Reg>
+    bool quiet_read() const {
+        if constexpr (Reg == ide::kCylinderLow) return false;
+        else return quiet_ && static_cast<const AtapiDrive&>(*addressed_.device).reads_change_nothing();
     }
 
-    template <int Reg>
+    template <int Reg, bool Quiet = false>
+    std::uint8_t read_register() {
+        return on_device<Quiet ? Known::Drive : Known::Nothing>(
+            addressed_, [](auto& device) { return device.read_register(Reg); },
+            [this] { return other_present() ? std::uint8_t{0x00} : std::uint8_t{0xFF}; });
+    }
+
+    template <int Reg, bool Quiet = false>
     void write_register(std::uint8_t value) {
         if constexpr (Reg == ide::kCommand) {
-            if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get())
-                on_device(*target, [value](auto& device) { device.write_register(ide::kCommand, value, true); });
+            on_device(addressed_, [value](auto& device) { device.write_register(ide::kCommand, value, true); });
         } else {
             // The line follows the selected device's request; a device's own
             // changes come through irq_changed(), so only a change of selection
             // or of nIEN needs a look here.
             bool line_may_change = false;
-            if constexpr (Reg == ide::kDriveHead) {
+            if constexpr (Reg == ide::kDriveHead && !Quiet) {
                 int selected = (value >> 4) & 1;
                 line_may_change = selected != selected_;
-                selected_ = selected;
-                if (line_may_change) find_fast_devices();
+                if (line_may_change) select(selected);
             } else if constexpr (Reg == ide::kControl) {
                 bool enabled = !(value & 0x02);
                 line_may_change = enabled != interrupts_enabled_;
                 interrupts_enabled_ = enabled;
             }
-            const int selected = selected_;
-            if (IdeDevice* master = devices_[0].get())
-                on_device(*master, [=](auto& device) { device.write_register(Reg, value, selected == 0); });
-            if (IdeDevice* slave = devices_[1].get())
-                on_device(*slave, [=](auto& device) { device.write_register(Reg, value, selected == 1); });
+            // The addressed device last: its part (a window step, perhaps
+            // the chip's write) is then the last thing the access does. Both
+            // seats are read before either device's stores, which the
+            // compiler could not otherwise move them past.
+            const Seat beside = beside_;
+            const Seat addressed = addressed_;
+            on_device<Quiet ? Known::Own : Known::Nothing>(
+                beside, [value](auto& device) { device.write_register(Reg, value, false); });
+            on_device<Quiet ? Known::Drive : Known::Nothing>(
+                addressed, [value](auto& device) { device.write_register(Reg, value, true); });
             if (line_may_change) update_irq();
         }
     }
 
     std::uint16_t read_data() {
-        if (IdeDevice* answering = devices_[static_cast<std::size_t>(selected_)].get())
-            return on_device(*answering, [](auto& device) { return device.read_data(); });
-        return devices_[static_cast<std::size_t>(1 - selected_)] ? 0x0000 : 0xFFFF;
+        return on_device(addressed_, [](auto& device) { return device.read_data(); },
+                         [this] { return other_present() ? std::uint16_t{0x0000} : std::uint16_t{0xFFFF}; });
     }
 
     void write_data(std::uint16_t value) {
-        if (IdeDevice* target = devices_[static_cast<std::size_t>(selected_)].get())
-            on_device(*target, [value](auto& device) { device.write_data(value); });
+        on_device(addressed_, [value](auto& device) { device.write_data(value); });
     }
 
     // Called with the INTRQ level whenever it may have changed.
@@ -161,19 +144,62 @@ public:
     bool intrq() const;
 
 private:
+    // What sits at a position, found once as it is attached: the channel
+    // calls the simulated PC's own two device classes as what they are, so
+    // that their register paths inline into the port access; any other
+    // device (a test or fuzz double, a decorator) takes the virtual calls.
+    enum class Kind : std::uint8_t { Empty, Drive, Disk, Other };
+    struct Seat {
+        IdeDevice* device = nullptr;
+        Kind kind = Kind::Empty;
+    };
+
+    // What the caller knows of a seat: nothing; that it holds a drive or a
+    // disk (the beside seat of a quiet access); that it holds a drive.
+    enum class Known : std::uint8_t { Nothing, Own, Drive };
+
+    // Runs `call` on the device in `seat`, or `empty` when there is none.
+    template <Known known = Known::Nothing, typename Call, typename Empty>
+    static std::invoke_result_t<Call, IdeDevice&> on_device(const Seat& seat, Call call, Empty empty) {
+        if constexpr (known == Known::Drive) {
+            return call(static_cast<AtapiDrive&>(*seat.device));
+        } else if constexpr (known == Known::Own) {
+            if (seat.kind == Kind::Drive) return call(static_cast<AtapiDrive&>(*seat.device));
+            return call(static_cast<AtaDisk&>(*seat.device));
+        } else {
+            switch (seat.kind) {
+            case Kind::Drive: return call(static_cast<AtapiDrive&>(*seat.device));
+            case Kind::Disk: return call(static_cast<AtaDisk&>(*seat.device));
+            case Kind::Other: return call(*seat.device);
+            case Kind::Empty: break;
+            }
+            return empty();
+        }
+    }
+    template <Known known = Known::Nothing, typename Call>
+    static void on_device(const Seat& seat, Call call) {
+        on_device<known>(seat, call, [] {});
+    }
+
+    void select(int position);
+    bool other_present() const { return devices_[static_cast<std::size_t>(1 - selected_)] != nullptr; }
     void update_irq();
-    void find_fast_devices();  // after an attach or a change of selection
 
     std::uint16_t base_;
     std::uint16_t control_;
     int irq_;
     std::array<std::unique_ptr<IdeDevice>, 2> devices_;
+    std::array<Kind, 2> kinds_{Kind::Empty, Kind::Empty};
+    // The selected position's device and the one beside it, as the
+    // selection stands. An empty position beside latches into a stand-in
+    // disk that nothing reads: one store, no test.
+    Seat addressed_;
+    Seat beside_;
+    AtaDisk no_disk_;
     int selected_ = 0;
+    bool quiet_ = false;  // a drive addressed, and no device of another kind on the channel
     bool interrupts_enabled_ = true;  // nIEN of device control, inverted
     bool irq_level_ = false;           // what the sink was last told
-    AtapiDrive* fast_drive_ = nullptr;  // see open_window()
-    AtaDisk* fast_disk_ = nullptr;
-    AtaDisk no_disk_;  // the latches of an empty position beside the fast drive
     std::function<void(bool)> irq_sink_;
 };
 

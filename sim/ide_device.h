@@ -42,13 +42,7 @@ constexpr std::uint8_t kCmdLeaveUpgrade = 0x81;  // vendor: the normal firmware 
 
 class IdeDevice {
 public:
-    // The channel calls the two device classes of the simulated PC directly,
-    // so that their register paths inline into the port access; any other
-    // device (a test or fuzz double) is reached through the virtual calls.
-    enum class Model : std::uint8_t { Other, AtapiDrive, AtaDisk };
-
     virtual ~IdeDevice() = default;
-    Model model() const { return model_; }
 
     // Register reads and writes while this device is the selected one.
     // Writes to registers 1 to 6 and to the device control register reach
@@ -65,19 +59,11 @@ public:
     void connect(std::function<void()> irq_changed) { irq_changed_ = std::move(irq_changed); }
 
 protected:
-    IdeDevice() = default;
-
     void irq_changed() {
         if (irq_changed_) irq_changed_();
     }
 
 private:
-    // Only the classes a model names may claim it: the channel casts to them.
-    friend class AtapiDrive;
-    friend class AtaDisk;
-    explicit IdeDevice(Model model) : model_(model) {}
-
-    Model model_ = Model::Other;
     std::function<void()> irq_changed_;
 };
 

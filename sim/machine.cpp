@@ -98,18 +98,14 @@ void Machine::write_channel(unsigned reg, std::uint16_t port, std::uint8_t value
 }
 
 // Register numbers 0 to 7 are the offsets of the command block's ports.
+// A quiet access (see IdeChannel::quiet_write) ends with the channel's
+// call, so that it saves no registers; the rest go to the general functions
+// below, which look at the interrupt requests after the channel's call.
 template <int Channel, int Reg>
 std::uint8_t Machine::read_ide(Machine& pc) {
-    std::uint8_t value;
-    // Status (every poll) and Sector Number (every read strobe) of a drive
-    // that asks for no interrupt: plain reads.
-    if constexpr (Reg == ide::kStatus || Reg == ide::kSectorNumber) {
-        AtapiDrive* drive = pc.channels_[Channel].fast_drive();
-        if (!drive || !drive->reads_change_nothing()) [[unlikely]] return read_ide_general<Channel, Reg>(pc);
-        value = drive->read_register(Reg);
-    } else {
-        return read_ide_general<Channel, Reg>(pc);
-    }
+    IdeChannel& channel = pc.channels_[Channel];
+    if (!channel.template quiet_read<Reg>()) [[unlikely]] return read_ide_general<Channel, Reg>(pc);
+    const std::uint8_t value = channel.template read_register<Reg, true>();
     if (pc.pics().request_pending()) [[unlikely]] return deliver_pending(pc, value);
     return value;
 }
@@ -117,23 +113,12 @@ std::uint8_t Machine::read_ide(Machine& pc) {
 template <int Channel, int Reg>
 void Machine::write_ide(Machine& pc, std::uint16_t, std::uint8_t value) {
     IdeChannel& channel = pc.channels_[Channel];
-    // Nothing on these paths changes an interrupt request (no device line
-    // moves, no timer runs), so the request is read before the writes:
-    // read after them, it would wait on stores it has nothing to do with.
-    const bool requested = pc.pics().request_pending();
-    if constexpr (Reg == ide::kFeatures || Reg == ide::kSectorCount || Reg == ide::kSectorNumber ||
-                  Reg == ide::kCylinderLow || Reg == ide::kCylinderHigh) {
-        AtapiDrive* drive = channel.open_window();
-        if (!drive) [[unlikely]] return write_ide_general<Channel, Reg>(pc, value);
-        channel.template latch_beside_window<Reg>(value);
-        const WindowEvent event = drive->window_register(Reg, value);
-        if (event.kind == WindowEvent::Kind::Write) return write_chip(pc, *drive, event);
-    } else if constexpr (Reg == ide::kDriveHead) {
-        if (!channel.latch_drive_head(value)) [[unlikely]] return write_ide_general<Channel, Reg>(pc, value);
-    } else {
+    // Nothing a quiet write does changes a request, so the request is read
+    // before the write: read after it, it would wait on stores it has
+    // nothing to do with.
+    if (!channel.template quiet_write<Reg>(value) || pc.pics().request_pending()) [[unlikely]]
         return write_ide_general<Channel, Reg>(pc, value);
-    }
-    if (requested) [[unlikely]] return deliver_pending(pc);
+    return channel.template write_register<Reg, true>(value);
 }
 
 template <int Channel, int Reg>

@@ -96,18 +96,12 @@ private:
     [[gnu::noinline]] static std::uint8_t read_ide(Machine& pc);
     template <int Channel, int Reg>
     [[gnu::noinline]] static void write_ide(Machine& pc, std::uint16_t port, std::uint8_t value);
-    // The upgrade window's accesses take the channel's fast paths in
-    // read_ide and write_ide, whose every call is their last act: no
-    // registers to save. The rest goes to these.
+    // The accesses that are not quiet.
     template <int Channel, int Reg>
     [[gnu::noinline]] static std::uint8_t read_ide_general(Machine& pc);
     template <int Channel, int Reg>
     [[gnu::noinline]] static void write_ide_general(Machine& pc, std::uint8_t value);
-    [[gnu::noinline]] static void write_chip(Machine& pc, AtapiDrive& drive, WindowEvent write) {
-        drive.write_chip(write);
-        pc.deliver_interrupts();
-    }
-    [[gnu::noinline]] static void deliver_pending(Machine& pc) { pc.deliver_interrupts(); }
+    // The rest of a quiet read with an interrupt request up.
     [[gnu::noinline]] static std::uint8_t deliver_pending(Machine& pc, std::uint8_t value) {
         pc.deliver_interrupts();
         return value;

@@ -1,7 +1,10 @@
-// The channel takes a shortcut while one of our drives is selected with its
-// upgrade window open; any other device on the channel sends every access
-// down the general paths. A whole upgrade must end the same either way: the
-// same flash, chip counters, access count, virtual time and window faults.
+// While one of the simulated PC's own drives is addressed with nothing but
+// the PC's own devices beside it, an access that moves no interrupt line is
+// quiet: the port entry looks at the interrupt requests before a write
+// instead of after it. A device of another class on the channel makes no
+// access quiet. A whole upgrade must end the same either way: the same
+// flash, chip counters, access count, virtual time, window faults and what
+// the device beside latched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,8 +17,8 @@
 
 namespace {
 
-// Our drive behind a device of another kind: the channel cannot take its
-// shortcut past it, and the drive sees every access as before.
+// Our drive behind a device of another class: no access is quiet, and the
+// drive sees every access as before.
 class Forwarding final : public sim::IdeDevice {
 public:
     explicit Forwarding(std::unique_ptr<sim::IdeDevice> inner) : inner_(std::move(inner)) {
@@ -76,7 +79,7 @@ struct Surroundings {
     sim::DriveConfig drive;
 };
 
-TEST(ChannelPaths, AnUpgradeEndsTheSameWithAndWithoutTheWindowShortcut) {
+TEST(ChannelPaths, AnUpgradeEndsTheSameWhetherItsAccessesAreQuietOrNot) {
     const std::vector<Surroundings> cases = {
         {"alone, byte programs", {}, scenario::cdrw(1)},
         {"alone, page writes", {}, scenario::cdrw(1, "Y.1W", "W29C020CP")},
@@ -85,22 +88,22 @@ TEST(ChannelPaths, AnUpgradeEndsTheSameWithAndWithoutTheWindowShortcut) {
     };
     for (const Surroundings& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ending direct = upgrade(c.beside, c.drive, false);
+        const Ending quiet = upgrade(c.beside, c.drive, false);
         const Ending general = upgrade(c.beside, c.drive, true);
-        ASSERT_EQ(direct.status, 0);
-        EXPECT_EQ(general.status, direct.status);
-        EXPECT_EQ(general.flash, direct.flash);
-        EXPECT_EQ(direct.flash, scenario::packed_firmware());
-        EXPECT_EQ(general.counters.chip_erases, direct.counters.chip_erases);
-        EXPECT_EQ(general.counters.sector_erases, direct.counters.sector_erases);
-        EXPECT_EQ(general.counters.byte_programs, direct.counters.byte_programs);
-        EXPECT_EQ(general.counters.page_writes, direct.counters.page_writes);
-        EXPECT_EQ(general.counters.reads, direct.counters.reads);
-        EXPECT_EQ(general.counters.unexpected_cycles, direct.counters.unexpected_cycles);
-        EXPECT_EQ(general.accesses, direct.accesses);
-        EXPECT_EQ(general.now_ns, direct.now_ns);
-        EXPECT_EQ(general.window_faults, direct.window_faults);
-        EXPECT_EQ(general.beside_registers, direct.beside_registers);
+        ASSERT_EQ(quiet.status, 0);
+        EXPECT_EQ(general.status, quiet.status);
+        EXPECT_EQ(general.flash, quiet.flash);
+        EXPECT_EQ(quiet.flash, scenario::packed_firmware());
+        EXPECT_EQ(general.counters.chip_erases, quiet.counters.chip_erases);
+        EXPECT_EQ(general.counters.sector_erases, quiet.counters.sector_erases);
+        EXPECT_EQ(general.counters.byte_programs, quiet.counters.byte_programs);
+        EXPECT_EQ(general.counters.page_writes, quiet.counters.page_writes);
+        EXPECT_EQ(general.counters.reads, quiet.counters.reads);
+        EXPECT_EQ(general.counters.unexpected_cycles, quiet.counters.unexpected_cycles);
+        EXPECT_EQ(general.accesses, quiet.accesses);
+        EXPECT_EQ(general.now_ns, quiet.now_ns);
+        EXPECT_EQ(general.window_faults, quiet.window_faults);
+        EXPECT_EQ(general.beside_registers, quiet.beside_registers);
     }
 }
 

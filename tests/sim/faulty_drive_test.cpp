@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/ata_disk.h"
 #include "sim/chip_catalogue.h"
 #include "sim/faulty_drive.h"
 #include "sim/devices.h"
@@ -58,6 +60,18 @@ struct Faulty {
     Host host{pc};
     sim::FaultyDrive* drive = nullptr;
 };
+
+TEST(FaultyDrive, TakesAnAtapiDriveOnly) {
+    sim::Clock clock;
+    sim::DriveConfig cdrom;
+    cdrom.type = sim::DriveType::Cdrom;
+    EXPECT_NO_THROW(sim::FaultyDrive(sim::make_ide_device(cdrom, clock)));
+    EXPECT_THROW(sim::FaultyDrive(std::make_unique<sim::AtaDisk>()), std::invalid_argument);
+    EXPECT_THROW(sim::FaultyDrive(nullptr), std::invalid_argument);
+    // A decorator is not the drive it decorates.
+    EXPECT_THROW(sim::FaultyDrive(std::make_unique<sim::FaultyDrive>(sim::make_ide_device(cdrom, clock))),
+                 std::invalid_argument);
+}
 
 TEST(FaultyDrive, ProgramFaultsFireAtTheirAddressAndOperationOnly) {
     Faulty rig("SST39SF020");

@@ -2,9 +2,11 @@
 // the interrupt capture of the updater relies on them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "sim/machine.h"
+#include "tests/support/scenario.h"
 
 namespace {
 
@@ -75,6 +77,39 @@ TEST_F(PicTest, InServiceBlocksUntilEndOfInterrupt) {
     EXPECT_EQ(delivered.size(), 1u);
     pc.outb(0x20, 0x20);
     EXPECT_EQ(delivered, (std::vector<int>{-1, 0x77}));
+}
+
+// A request that came up outside any port access (a timer, a line moved
+// from outside) is taken at the end of the next access, whichever path
+// the access takes through the channel to the drive.
+TEST_F(PicTest, ARequestIsTakenAtTheEndOfTheNextAccessOfAnyKind) {
+    struct Access {
+        const char* name;
+        std::uint16_t port;
+        int value;  // -1: a read
+    };
+    const std::vector<Access> accesses = {
+        {"Sector Count write", 0x1F2, 0x15},
+        {"Drive/Head write that keeps the selection", 0x1F6, 0xB0},
+        {"Drive/Head write that changes it", 0x1F6, 0xA0},
+        {"Status read", 0x1F7, -1},
+        {"Sector Number read", 0x1F3, -1},
+        {"Cylinder Low read", 0x1F4, -1},
+        {"Alternate Status read", 0x3F6, -1},
+    };
+    for (const Access& access : accesses) {
+        SCOPED_TRACE(access.name);
+        sim::Machine machine;
+        machine.set_vector(0x77, record_77);
+        scenario::attach_drive(machine, scenario::cdrw(1));
+        machine.outb(0x1F6, 0xB0);
+        machine.outb(0xA1, 0x00);
+        delivered.clear();
+        machine.pics().set_irq(15, true);
+        if (access.value < 0) machine.inb(access.port);
+        else machine.outb(access.port, static_cast<std::uint8_t>(access.value));
+        EXPECT_EQ(delivered, std::vector<int>{0x77});
+    }
 }
 
 TEST_F(PicTest, MaskRegistersReadBackAndBootValues) {

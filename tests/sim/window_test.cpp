@@ -3,6 +3,8 @@
 // address phases, read and write strobes, and what the window ignores.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -242,6 +244,89 @@ TEST(FlashWindow, OnlyTheSelectedDriveDecodes) {
     EXPECT_EQ(slave.chip()->counters().unexpected_cycles, 0u);
     EXPECT_EQ(slave.chip()->contents()[0x100], pattern(0x101)[0x100]);
     EXPECT_EQ(slave.unexpected_window_cycles(), 0u);
+}
+
+// A device of none of the simulated PC's own classes that notes the
+// writes reaching it.
+class NotingDevice final : public sim::IdeDevice {
+public:
+    std::uint8_t read_register(int) override { return 0x00; }
+    void write_register(int reg, std::uint8_t value, bool selected) override {
+        last[static_cast<std::size_t>(reg)] = value;
+        if (selected) ++addressed;
+    }
+    std::uint16_t read_data() override { return 0x0000; }
+    void write_data(std::uint16_t) override {}
+    bool interrupt_pending() const override { return false; }
+
+    std::array<int, 9> last{-1, -1, -1, -1, -1, -1, -1, -1, -1};  // by register, -1 for none
+    int addressed = 0;
+};
+
+// The window's steps and a Drive/Head write that keeps the selection reach
+// the device beside the drive too, as writes not addressed to it, whatever
+// its class, wherever the drive sits, and when it came after the selection.
+TEST(FlashWindow, TheDeviceBesideLatchesEveryStepNotAddressedToIt) {
+    enum class Beside { Disk, Cdrom, OtherClass };
+    struct Case {
+        const char* name;
+        int drive;  // its position on channel 1
+        Beside beside;
+    };
+    const std::vector<Case> cases = {
+        {"disk as master", 1, Beside::Disk},
+        {"disk as slave", 0, Beside::Disk},
+        {"cdrom as master", 1, Beside::Cdrom},
+        {"another class as master, attached last", 1, Beside::OtherClass},
+        {"another class as slave, attached last", 0, Beside::OtherClass},
+    };
+    constexpr std::uint32_t kAt = 0x12345;
+    constexpr std::uint8_t kByte = 0x5A;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine pc;
+        sim::AtapiDrive& cd = scenario::attach_drive(pc, cdrw(c.drive));
+        const int beside = 1 - c.drive;
+        if (c.beside == Beside::Disk) pc.attach(beside, sim::make_ide_device(scenario::disk(beside), pc.clock()));
+        if (c.beside == Beside::Cdrom) pc.attach(beside, sim::make_ide_device(scenario::cdrom(beside), pc.clock()));
+        Host host(pc);
+        host.select(c.drive);
+        ASSERT_TRUE(idehost::enter_upgrade_mode(host));
+        NotingDevice* noting = nullptr;
+        if (c.beside == Beside::OtherClass) {
+            auto device = std::make_unique<NotingDevice>();
+            noting = device.get();
+            pc.attach(beside, std::move(device));
+        }
+
+        host.select(c.drive);
+        idehost::flash_command(host, 0xA0);
+        idehost::flash_write(host, kAt, kByte);
+        pc.delay_ms(1);
+        EXPECT_EQ(cd.chip()->counters().byte_programs, 1u);
+        EXPECT_EQ(cd.chip()->contents()[kAt], pattern(kAt + 1)[kAt] & kByte);
+        EXPECT_EQ(cd.unexpected_window_cycles(), 0u);
+
+        // What the last write strobe left in the task file.
+        const std::uint8_t count = static_cast<std::uint8_t>(0x01 | idehost::a16(kAt));
+        const std::uint8_t low = kAt & 0xFF, high = kAt >> 8 & 0xFF;
+        if (noting) {
+            EXPECT_EQ(noting->addressed, 0);
+            EXPECT_EQ(noting->last[sim::ide::kFeatures], kAt >> 17 & 3);
+            EXPECT_EQ(noting->last[sim::ide::kSectorCount], count);
+            EXPECT_EQ(noting->last[sim::ide::kSectorNumber], kByte);
+            EXPECT_EQ(noting->last[sim::ide::kCylinderLow], low);
+            EXPECT_EQ(noting->last[sim::ide::kCylinderHigh], high);
+            EXPECT_EQ(noting->last[sim::ide::kDriveHead], c.drive ? 0xB0 : 0xA0);
+            EXPECT_EQ(noting->last[sim::ide::kCommand], -1);
+        } else {
+            host.select(beside);
+            EXPECT_EQ(host.in(sim::ide::kSectorCount), count);
+            EXPECT_EQ(host.in(sim::ide::kSectorNumber), kByte);
+            EXPECT_EQ(host.in(sim::ide::kCylinderLow), low);
+            EXPECT_EQ(host.in(sim::ide::kCylinderHigh), high);
+        }
+    }
 }
 
 TEST(FlashWindow, OutsideUpgradeModeTheStepsArePlainRegisterWrites) {
