@@ -18,8 +18,7 @@ void IdeChannel::select(int position) {
     selected_ = position;
     const auto at = static_cast<std::size_t>(position);
     addressed_ = {devices_[at].get(), kinds_[at]};
-    if (devices_[1 - at]) beside_ = {devices_[1 - at].get(), kinds_[1 - at]};
-    else beside_ = {&no_disk_, Kind::Disk};
+    beside_ = {devices_[1 - at] ? devices_[1 - at].get() : &no_disk_, kinds_[1 - at]};
     quiet_ = addressed_.kind == Kind::Drive && beside_.kind != Kind::Other;
 }
 

@@ -94,14 +94,15 @@ public:
     template <int Reg, bool Quiet = false>
     std::uint8_t read_register() {
         return on_device<Quiet ? Known::Drive : Known::Nothing>(
-            addressed_, [](auto& device) { return device.read_register(Reg); },
+            addressed_.kind, addressed_.device, [](auto& device) { return device.read_register(Reg); },
             [this] { return other_present() ? std::uint8_t{0x00} : std::uint8_t{0xFF}; });
     }
 
     template <int Reg, bool Quiet = false>
     void write_register(std::uint8_t value) {
         if constexpr (Reg == ide::kCommand) {
-            on_device(addressed_, [value](auto& device) { device.write_register(ide::kCommand, value, true); });
+            on_device(addressed_.kind, addressed_.device,
+                      [value](auto& device) { device.write_register(ide::kCommand, value, true); });
         } else {
             // The line follows the selected device's request; a device's own
             // changes come through irq_changed(), so only a change of selection
@@ -120,23 +121,24 @@ public:
             // the chip's write) is then the last thing the access does. Both
             // seats are read before either device's stores, which the
             // compiler could not otherwise move them past.
-            const Seat beside = beside_;
-            const Seat addressed = addressed_;
+            const Kind beside_kind = beside_.kind, addressed_kind = addressed_.kind;
+            IdeDevice* const beside = beside_.device;
+            IdeDevice* const addressed = addressed_.device;
             on_device<Quiet ? Known::Own : Known::Nothing>(
-                beside, [value](auto& device) { device.write_register(Reg, value, false); });
+                beside_kind, beside, [value](auto& device) { device.write_register(Reg, value, false); });
             on_device<Quiet ? Known::Drive : Known::Nothing>(
-                addressed, [value](auto& device) { device.write_register(Reg, value, true); });
+                addressed_kind, addressed, [value](auto& device) { device.write_register(Reg, value, true); });
             if (line_may_change) update_irq();
         }
     }
 
     std::uint16_t read_data() {
-        return on_device(addressed_, [](auto& device) { return device.read_data(); },
+        return on_device(addressed_.kind, addressed_.device, [](auto& device) { return device.read_data(); },
                          [this] { return other_present() ? std::uint16_t{0x0000} : std::uint16_t{0xFFFF}; });
     }
 
     void write_data(std::uint16_t value) {
-        on_device(addressed_, [value](auto& device) { device.write_data(value); });
+        on_device(addressed_.kind, addressed_.device, [value](auto& device) { device.write_data(value); });
     }
 
     // Called with the INTRQ level whenever it may have changed.
@@ -154,31 +156,34 @@ private:
         Kind kind = Kind::Empty;
     };
 
-    // What the caller knows of a seat: nothing; that it holds a drive or a
-    // disk (the beside seat of a quiet access); that it holds a drive.
+    // What the caller knows of a seat: nothing; that it holds a drive, a
+    // disk or nothing (the seat beside in a quiet access); that it holds a
+    // drive.
     enum class Known : std::uint8_t { Nothing, Own, Drive };
 
-    // Runs `call` on the device in `seat`, or `empty` when there is none.
+    // Runs `call` on `device`, of class `kind`, or `empty` when there is
+    // none. (A seat is taken apart into its two fields: copied whole, it
+    // is a memory copy that the sanitizers check as such.)
     template <Known known = Known::Nothing, typename Call, typename Empty>
-    static std::invoke_result_t<Call, IdeDevice&> on_device(const Seat& seat, Call call, Empty empty) {
+    static std::invoke_result_t<Call, IdeDevice&> on_device(Kind kind, IdeDevice* device, Call call, Empty empty) {
         if constexpr (known == Known::Drive) {
-            return call(static_cast<AtapiDrive&>(*seat.device));
+            return call(static_cast<AtapiDrive&>(*device));
         } else if constexpr (known == Known::Own) {
-            if (seat.kind == Kind::Drive) return call(static_cast<AtapiDrive&>(*seat.device));
-            return call(static_cast<AtaDisk&>(*seat.device));
+            if (kind == Kind::Drive) return call(static_cast<AtapiDrive&>(*device));
+            return call(static_cast<AtaDisk&>(*device));  // a disk, or the stand-in of an empty seat
         } else {
-            switch (seat.kind) {
-            case Kind::Drive: return call(static_cast<AtapiDrive&>(*seat.device));
-            case Kind::Disk: return call(static_cast<AtaDisk&>(*seat.device));
-            case Kind::Other: return call(*seat.device);
+            switch (kind) {
+            case Kind::Drive: return call(static_cast<AtapiDrive&>(*device));
+            case Kind::Disk: return call(static_cast<AtaDisk&>(*device));
+            case Kind::Other: return call(*device);
             case Kind::Empty: break;
             }
             return empty();
         }
     }
     template <Known known = Known::Nothing, typename Call>
-    static void on_device(const Seat& seat, Call call) {
-        on_device<known>(seat, call, [] {});
+    static void on_device(Kind kind, IdeDevice* device, Call call) {
+        on_device<known>(kind, device, call, [] {});
     }
 
     void select(int position);
@@ -191,13 +196,14 @@ private:
     std::array<std::unique_ptr<IdeDevice>, 2> devices_;
     std::array<Kind, 2> kinds_{Kind::Empty, Kind::Empty};
     // The selected position's device and the one beside it, as the
-    // selection stands. An empty position beside latches into a stand-in
-    // disk that nothing reads: one store, no test.
+    // selection stands. An empty seat beside holds a stand-in disk that
+    // nothing reads, which latches a quiet access's writes: one store, no
+    // test.
     Seat addressed_;
     Seat beside_;
     AtaDisk no_disk_;
     int selected_ = 0;
-    bool quiet_ = false;  // a drive addressed, and no device of another kind on the channel
+    bool quiet_ = false;  // a drive addressed, and no device of another class on the channel
     bool interrupts_enabled_ = true;  // nIEN of device control, inverted
     bool irq_level_ = false;           // what the sink was last told
     std::function<void(bool)> irq_sink_;
