@@ -33,10 +33,11 @@ public:
     // of the selected drive is then one window step, window_register(),
     // and a write strobe's byte goes to the chip by write_chip();
     // write_register() does both, and a decorator that wants to see what a
-    // step did calls the two apart.
+    // step did calls the two apart. The chip's write stays out of line: a
+    // step that carries none then saves no registers for it.
     bool window_open() const { return window_open_; }
     WindowEvent window_register(int reg, std::uint8_t value);
-    void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
+    [[gnu::noinline]] void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
     // Reading any register but Cylinder Low (whose read may end a data
     // block) changes nothing while the drive asks for no interrupt (a
     // Status read takes the request off).

@@ -79,27 +79,31 @@ public:
     //
     // A task-file write that keeps the selection.
     template <int Reg>
-    bool quiet_write(std::uint8_t value) const {
+    [[gnu::always_inline]] bool quiet_write(std::uint8_t value) const {
         if constexpr (Reg == ide::kDriveHead) return quiet_ && ((value >> 4) & 1) == selected_;
         else return quiet_ && Reg >= ide::kFeatures && Reg <= ide::kCylinderHigh;
     }
     // A read of such a drive with no interrupt request to take off, of any
     // register but Cylinder Low (whose read may end a data block).
     template <int Reg>
-    bool quiet_read() const {
+    [[gnu::always_inline]] bool quiet_read() const {
         if constexpr (Reg == ide::kCylinderLow) return false;
         else return quiet_ && static_cast<const AtapiDrive&>(*addressed_.device).reads_change_nothing();
     }
 
+    // The paths of every register access are always inlined, their calls of
+    // the devices included, so that a quiet access is one function even in
+    // the sanitizer build, whose larger code the compiler would not inline.
     template <int Reg, bool Quiet = false>
-    std::uint8_t read_register() {
+    [[gnu::always_inline]] std::uint8_t read_register() {
         return on_device<Quiet ? Known::Drive : Known::Nothing>(
-            addressed_.kind, addressed_.device, [](auto& device) { return device.read_register(Reg); },
+            addressed_.kind, addressed_.device,
+            [](auto& device) __attribute__((always_inline)) { return device.read_register(Reg); },
             [this] { return other_present() ? std::uint8_t{0x00} : std::uint8_t{0xFF}; });
     }
 
     template <int Reg, bool Quiet = false>
-    void write_register(std::uint8_t value) {
+    [[gnu::always_inline]] void write_register(std::uint8_t value) {
         if constexpr (Reg == ide::kCommand) {
             on_device(addressed_.kind, addressed_.device,
                       [value](auto& device) { device.write_register(ide::kCommand, value, true); });
@@ -125,9 +129,11 @@ public:
             IdeDevice* const beside = beside_.device;
             IdeDevice* const addressed = addressed_.device;
             on_device<Quiet ? Known::Own : Known::Nothing>(
-                beside_kind, beside, [value](auto& device) { device.write_register(Reg, value, false); });
+                beside_kind, beside,
+                [value](auto& device) __attribute__((always_inline)) { device.write_register(Reg, value, false); });
             on_device<Quiet ? Known::Drive : Known::Nothing>(
-                addressed_kind, addressed, [value](auto& device) { device.write_register(Reg, value, true); });
+                addressed_kind, addressed,
+                [value](auto& device) __attribute__((always_inline)) { device.write_register(Reg, value, true); });
             if (line_may_change) update_irq();
         }
     }
@@ -165,7 +171,8 @@ private:
     // none. (A seat is taken apart into its two fields: copied whole, it
     // is a memory copy that the sanitizers check as such.)
     template <Known known = Known::Nothing, typename Call, typename Empty>
-    static std::invoke_result_t<Call, IdeDevice&> on_device(Kind kind, IdeDevice* device, Call call, Empty empty) {
+    [[gnu::always_inline]] static std::invoke_result_t<Call, IdeDevice&> on_device(Kind kind, IdeDevice* device,
+                                                                                  Call call, Empty empty) {
         if constexpr (known == Known::Drive) {
             return call(static_cast<AtapiDrive&>(*device));
         } else if constexpr (known == Known::Own) {
@@ -182,7 +189,7 @@ private:
         }
     }
     template <Known known = Known::Nothing, typename Call>
-    static void on_device(Kind kind, IdeDevice* device, Call call) {
+    [[gnu::always_inline]] static void on_device(Kind kind, IdeDevice* device, Call call) {
         on_device<known>(kind, device, call, [] {});
     }
 
