@@ -37,7 +37,7 @@ public:
     // step that carries none then saves no registers for it.
     bool window_open() const { return window_open_; }
     WindowEvent window_register(int reg, std::uint8_t value);
-    [[gnu::noinline]] void write_chip(const WindowEvent& write) { chip_->write(write.address, write.data); }
+    [[gnu::noinline]] void write_chip(WindowEvent write) { chip_->write(write.address, write.data); }
     // Reading any register but Cylinder Low (whose read may end a data
     // block) changes nothing while the drive asks for no interrupt (a
     // Status read takes the request off).
