@@ -19,7 +19,7 @@ void IdeChannel::select(int position) {
     const auto at = static_cast<std::size_t>(position);
     addressed_ = {devices_[at].get(), kinds_[at]};
     beside_ = {devices_[1 - at] ? devices_[1 - at].get() : &no_disk_, kinds_[1 - at]};
-    quiet_ = addressed_.kind == Kind::Drive && beside_.kind != Kind::Other;
+    quiet_ = addressed_.kind == Kind::Drive && (beside_.kind == Kind::Disk || beside_.kind == Kind::Empty);
 }
 
 bool IdeChannel::intrq() const {

@@ -71,8 +71,8 @@ public:
     }
 
     // Quiet accesses move no interrupt line: one of the simulated PC's own
-    // drives is addressed, nothing but the PC's own devices sit on the
-    // channel, and nothing these do with the access raises or takes off a
+    // drives is addressed with nothing or one of the PC's own disks beside
+    // it, and nothing these do with the access raises or takes off a
     // request. The port entry then looks at the requests once, before the
     // write or after the read, and calls the register function below with
     // `Quiet`, which knows the devices' classes from it.
@@ -128,7 +128,7 @@ public:
             const Kind beside_kind = beside_.kind, addressed_kind = addressed_.kind;
             IdeDevice* const beside = beside_.device;
             IdeDevice* const addressed = addressed_.device;
-            on_device<Quiet ? Known::Own : Known::Nothing>(
+            on_device<Quiet ? Known::Disk : Known::Nothing>(
                 beside_kind, beside,
                 [value](auto& device) __attribute__((always_inline)) { device.write_register(Reg, value, false); });
             on_device<Quiet ? Known::Drive : Known::Nothing>(
@@ -162,10 +162,9 @@ private:
         Kind kind = Kind::Empty;
     };
 
-    // What the caller knows of a seat: nothing; that it holds a drive, a
-    // disk or nothing (the seat beside in a quiet access); that it holds a
-    // drive.
-    enum class Known : std::uint8_t { Nothing, Own, Drive };
+    // What the caller knows of a seat: nothing; that it holds a disk or
+    // nothing (the seat beside in a quiet access); that it holds a drive.
+    enum class Known : std::uint8_t { Nothing, Disk, Drive };
 
     // Runs `call` on `device`, of class `kind`, or `empty` when there is
     // none. (A seat is taken apart into its two fields: copied whole, it
@@ -175,8 +174,7 @@ private:
                                                                                   Call call, Empty empty) {
         if constexpr (known == Known::Drive) {
             return call(static_cast<AtapiDrive&>(*device));
-        } else if constexpr (known == Known::Own) {
-            if (kind == Kind::Drive) return call(static_cast<AtapiDrive&>(*device));
+        } else if constexpr (known == Known::Disk) {
             return call(static_cast<AtaDisk&>(*device));  // a disk, or the stand-in of an empty seat
         } else {
             switch (kind) {
@@ -210,7 +208,7 @@ private:
     Seat beside_;
     AtaDisk no_disk_;
     int selected_ = 0;
-    bool quiet_ = false;  // a drive addressed, and no device of another class on the channel
+    bool quiet_ = false;  // a drive addressed, a disk or nothing beside it
     bool interrupts_enabled_ = true;  // nIEN of device control, inverted
     bool irq_level_ = false;           // what the sink was last told
     std::function<void(bool)> irq_sink_;

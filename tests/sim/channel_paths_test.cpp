@@ -1,8 +1,8 @@
-// While one of the simulated PC's own drives is addressed with nothing but
-// the PC's own devices beside it, an access that moves no interrupt line is
-// quiet: the port entry looks at the interrupt requests before a write
-// instead of after it. A device of another class on the channel makes no
-// access quiet. A whole upgrade must end the same either way: the same
+// While one of the simulated PC's own drives is addressed with nothing or
+// one of the PC's own disks beside it, an access that moves no interrupt
+// line is quiet: the port entry looks at the interrupt requests before a
+// write instead of after it. A drive of another class makes no access
+// quiet. A whole upgrade must end the same either way: the same
 // flash, chip counters, access count, virtual time, window faults and what
 // the device beside latched.
 #include <gtest/gtest.h>
