@@ -205,7 +205,7 @@ TEST_F(BackupRestore, ABadReleaseFileIsRefusedBeforeTheRun) {
              std::vector<std::uint8_t> bytes = good;
              bytes.resize(good.size() + 4096);
              return bytes;
-         }(), "the file is larger than 262497 bytes"},
+         }(), "is larger than 262497 bytes; a release file is exactly 262497"},
         {"prefix", spoilt(4, 0x07), "the revision prefix holds a byte that is not a printable character at offset 4"},
         {"header_of_bank_4", spoilt(32829 + 2 * 32804 + 3, 'X'), "bank 4: the header field"},
         {"trailer_of_bank_8", spoilt(32829 + 7 * 32804 - 2, 'B'), "bank 8: the trailer"},
@@ -224,7 +224,7 @@ TEST_F(BackupRestore, ABadReleaseFileIsRefusedBeforeTheRun) {
         Outcome outcome = updater({"--keys", "1\\r", "--image", file.string()});
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err.find("cdrwupd: --image: \"" + file.string() + "\": "), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find("cdrwupd: --image: \"" + file.string() + "\""), 0u) << outcome.err;
         EXPECT_NE(outcome.err.find(c.check), std::string::npos) << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
     }

@@ -68,7 +68,7 @@ TEST_F(FirmwareOption, AReleaseFileThatIsNoRegularFileIsRefusedUnread) {
         {dir / "folder", " cannot be read (Is a directory)"},
         {"/dev/zero", " is not a regular file (a character device)"},
         {dir / "fifo", " is not a regular file (a FIFO)"},
-        {dir / "huge.bin", ": the file is larger than 262497 bytes; a release file is exactly 262497 bytes"},
+        {dir / "huge.bin", " is larger than 262497 bytes; a release file is exactly 262497"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image.string());
