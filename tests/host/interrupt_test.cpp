@@ -49,6 +49,25 @@ struct Ended {
     std::chrono::milliseconds after_last{};
 };
 
+// A pseudo-terminal for a run to take as its terminal, and its mode before
+// the run; closed with the test.
+struct PseudoTerminal {
+    int master = -1;
+    int terminal = -1;
+    termios before{};
+
+    bool open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        return terminal >= 0 && tcgetattr(terminal, &before) == 0;
+    }
+    ~PseudoTerminal() {
+        if (terminal >= 0) close(terminal);
+        if (master >= 0) close(master);
+    }
+};
+
 class Interrupts : public ScratchDirTest {
 protected:
     Interrupts() : ScratchDirTest("cdrw-interrupt-") {}
@@ -194,20 +213,14 @@ TEST_F(Interrupts, AtThePromptTheRunEndsAtOnce) {
 // On a terminal the keys come one at a time with the echo off; an interrupt
 // at the prompt ends the run with the terminal put back as it was.
 TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.open());
+    const int terminal = pty.terminal;
+    const termios before = pty.before;
 
     Ended ended = run({"--speed", "max"}, {{700ms, SIGQUIT}}, terminal);
     termios after{};
     EXPECT_EQ(tcgetattr(terminal, &after), 0);
-    close(terminal);
-    close(master);
 
     ASSERT_TRUE(WIFSIGNALED(ended.raw)) << ended.err;
     EXPECT_EQ(WTERMSIG(ended.raw), SIGQUIT);
@@ -219,14 +232,10 @@ TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
 // run is stopped the terminal is as it was before the run, and once it goes
 // on the run's mode is back, whatever the shell set in between.
 TEST_F(Interrupts, StoppedAndContinuedOnATerminalTheModeGoesAndComesBack) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.open());
+    const int terminal = pty.terminal;
+    const termios before = pty.before;
     auto raw = [terminal] {
         termios now{};
         tcgetattr(terminal, &now);
@@ -286,8 +295,6 @@ TEST_F(Interrupts, StoppedAndContinuedOnATerminalTheModeGoesAndComesBack) {
     EXPECT_TRUE(ended);
     termios after{};
     tcgetattr(terminal, &after);
-    close(terminal);
-    close(master);
     EXPECT_TRUE(WIFSIGNALED(raw_status));
     EXPECT_EQ(after.c_lflag, shell.c_lflag);
 }
