@@ -97,18 +97,21 @@ void RunSummary::cut_short(const std::string& why) {
     if (awaiting_) verdict(DriveOutcome::Kind::Unfinished, why);
 }
 
+std::string drive_line(const DriveOutcome& drive) {
+    std::string line = (drive.position >= 0 ? std::to_string(drive.position) : std::string("?")) + " " +
+                       position_name(drive.position) + "  " + drive.model + "  " +
+                       (drive.revision.empty() ? std::string("(none)") : drive.revision) + "  " +
+                       outcome_name(drive.kind);
+    if (!drive.checksum.empty()) line += ", checksum " + drive.checksum;
+    if (!drive.message.empty()) line += ": " + drive.message;
+    return line;
+}
+
 std::string summary_text(const std::vector<DriveOutcome>& drives, const std::vector<std::string>& written) {
     if (drives.empty() && written.empty()) return "";
     std::string out = "Summary (position, model, revision before, outcome):\n";
     if (drives.empty()) out += "  no drive was chosen\n";
-    for (const DriveOutcome& drive : drives) {
-        out += "  " + (drive.position >= 0 ? std::to_string(drive.position) : std::string("?")) + " " +
-               position_name(drive.position) + "  " + drive.model + "  " +
-               (drive.revision.empty() ? std::string("(none)") : drive.revision) + "  " + outcome_name(drive.kind);
-        if (!drive.checksum.empty()) out += ", checksum " + drive.checksum;
-        if (!drive.message.empty()) out += ": " + drive.message;
-        out += '\n';
-    }
+    for (const DriveOutcome& drive : drives) out += "  " + drive_line(drive) + '\n';
     for (const std::string& line : written) out += "  " + line + '\n';
     return out;
 }

@@ -52,8 +52,8 @@ sim::DriveConfig hd(int position) {
 }
 
 // The upgrade-mode entry of a chosen drive waits out the program's time
-// limits; at one QEMU command per port access a slower bus gets there in
-// fewer of them, on both PCs alike.
+// limits; a slower bus gets there in fewer port accesses, on both PCs
+// alike, which the comparison that asks QEMU at every access needs.
 constexpr std::uint64_t kSlowBusNs = 100000;
 
 struct Scenario {
