@@ -119,6 +119,8 @@ void OperatorConsole::standstill(int channel, bool still) {
     const std::string line = "--qemu: the program waits out a time limit on IDE channel " +
                              std::to_string(channel + 1) + ", which QEMU's devices leave as it is";
     if (strip_has_room()) {
+        if (!still && channel != waiting_channel_) return;  // another channel's wait stays
+        waiting_channel_ = still ? channel : -1;
         strip_.set_waiting(still ? line : "");
         show_strip(false);
         std::fflush(stdout);

@@ -62,6 +62,7 @@ private:
     ConsoleLines lines_;
     ConsoleStrip strip_;
     std::size_t results_shown_ = 0;  // drives of the summary in the strip
+    int waiting_channel_ = -1;       // whose wait the strip shows
     qemupc::QemuPc* qemu_ = nullptr;
     std::unique_ptr<TerminalMode> terminal_mode_;
     bool finished_ = false;
