@@ -156,6 +156,7 @@ int run(const Options& options) {
     RunEnd end;
     {
         OperatorConsole console(options, *machine, summary, pacer.get());
+        if (pc.qemu) console.follow_qemu(*pc.qemu);
         end = run_to_end(*machine, options, summary);
         console.finish();
     }

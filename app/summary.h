@@ -53,6 +53,10 @@ private:
     std::vector<DriveOutcome> drives_;
 };
 
+// One drive of the summary: position, model, revision before, outcome and
+// its checksum or message.
+std::string drive_line(const DriveOutcome& drive);
+
 // The summary block printed below the screen: one line per drive, then
 // where the dumps and the report went. Empty when nothing is to be said.
 std::string summary_text(const std::vector<DriveOutcome>& drives, const std::vector<std::string>& written);

@@ -32,6 +32,7 @@
 #include "tests/support/host_run.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/terminal_run.h"
 
 extern char** environ;
 
@@ -173,51 +174,8 @@ TEST_F(Cli, HangEndsWithStatus3AndIsReported) {
 
 // A terminal on both ends: the screen is drawn live, the terminal does not
 // echo while the run reads keys, and its echo is back afterwards.
-class Pty {
-public:
-    Pty() { ok_ = openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0; }
-    ~Pty() {
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool ok() const { return ok_; }
-    int master() const { return master_; }
-    int slave() const { return slave_; }
-    bool echo() const {
-        termios settings{};
-        tcgetattr(slave_, &settings);
-        return (settings.c_lflag & ECHO) != 0;
-    }
-
-private:
-    bool ok_ = false;
-    int master_ = -1;
-    int slave_ = -1;
-};
-
-std::vector<std::string> terminal_rows(const std::string& stream, int rows) {
-    VTerm* vt = vterm_new(rows, 80);
-    vterm_set_utf8(vt, 0);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, stream.data(), stream.size());
-    std::vector<std::string> out;
-    for (int row = 0; row < rows; ++row) {
-        std::string text;
-        for (int column = 0; column < 80; ++column) {
-            VTermScreenCell cell;
-            vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
-            text += cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ';
-        }
-        text.erase(text.find_last_not_of(' ') + 1);
-        out.push_back(text);
-    }
-    vterm_free(vt);
-    return out;
-}
+using terminal_run::Pty;
+using terminal_run::terminal_rows;
 
 TEST_F(Cli, OnATerminalTheScreenIsDrawnLiveWithoutTerminalEcho) {
     Pty pty;
@@ -281,6 +239,30 @@ TEST_F(Cli, OnATerminalTheScreenIsDrawnLiveWithoutTerminalEcho) {
     while (printed.size() >= 2 && printed.ends_with("\n\n")) printed.pop_back();
     EXPECT_NE(drawn.find("The Firmware Version is different"), std::string::npos) << drawn;
     EXPECT_EQ(drawn, printed);
+}
+
+// On a terminal taller than the screen each drive's result stays in sight
+// below it, though the next cycle clears the screen for its choice; at the
+// end it gives way to the summary, which has it too.
+TEST_F(Cli, OnATallTerminalEachResultStaysBelowTheScreen) {
+    terminal_run::Run run = terminal_run::run(CDRW_UPDATER, {"--keys", "1\\r3\\r"}, 40);
+    ASSERT_EQ(run.status, 0) << run.stream;
+    std::size_t second_prompt = run.stream.find(kPrompt, run.stream.find(kPrompt) + 1);
+    ASSERT_NE(second_prompt, std::string::npos) << run.stream;
+
+    const std::string result = "  1 ch1 slave  VORN    CD-RW RW-8432  Y.1W  upgraded, checksum ";
+    std::vector<std::string> asking = terminal_rows(run.stream.substr(0, second_prompt + kPrompt.size()), 40);
+    for (int row = 0; row < 25; ++row) EXPECT_EQ(asking[static_cast<std::size_t>(row)].find("Finished!("), std::string::npos);
+    EXPECT_EQ(asking[25], "");
+    EXPECT_EQ(asking[26], "So far (position, model, revision before, outcome):");
+    ASSERT_EQ(asking[27].rfind(result, 0), 0u) << asking[27];
+    EXPECT_EQ(asking[27].size(), result.size() + 4);
+    EXPECT_EQ(asking[28], "");
+
+    std::vector<std::string> last = terminal_rows(run.stream, 40);
+    EXPECT_EQ(last[25], "Summary (position, model, revision before, outcome):");
+    EXPECT_EQ(last[26], asking[27]);
+    for (const std::string& row : last) EXPECT_EQ(row.rfind("So far", 0), std::string::npos) << row;
 }
 
 }  // namespace

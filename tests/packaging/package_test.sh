@@ -42,6 +42,9 @@ unexpected=$(cd "$root" && find . -type f | sed 's|^\./||' | grep -vxE 'usr/bin/
 [ -n "$(dpkg-deb -f "$deb" Version)" ] || fail "no Version field"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends does not name the C library: $(dpkg-deb -f "$deb" Depends)"
+# The installed completion needs bash-completion to be loaded.
+dpkg-deb -f "$deb" Recommends | grep -qw 'bash-completion' ||
+  fail "Recommends does not name bash-completion: $(dpkg-deb -f "$deb" Recommends)"
 
 # The unpacked updater upgrades the demo PC's first fitting drive, and its
 # report compares the flash with the firmware unpacked beside it, not with
