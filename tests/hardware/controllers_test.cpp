@@ -14,7 +14,8 @@
 #include "realpc/channel_map.h"
 #include "realpc/hardware_checks.h"
 #include "realpc/ide_controllers.h"
-#include "tests/hardware/fake_ide_bus.h"
+#include "sim/devices.h"
+#include "tests/hardware/machine_port_bus.h"
 
 namespace {
 
@@ -77,14 +78,17 @@ TEST(ChannelMapping, MovesEachProgramPortOfBothChannels) {
         EXPECT_EQ(map.map(c.program), c.pc) << std::hex << c.program;
 
     // A drive on the sound-card ports answers where the program looks for channel 2.
-    fake::IdeBus bus;
-    bus.drives[0] = fake::atapi();
+    sim::Machine machine;
+    machine.attach(0, sim::make_ide_device(hwtest::qemu_cdrom(0), machine.clock()));
+    hwtest::MachinePortBus bus(machine);
+    bus.keep_log();
     realpc::ChannelMap to_primary;
     ASSERT_TRUE(realpc::parse_channel_option("2=0x1f0,0x3f6", to_primary, error));
     ASSERT_TRUE(realpc::parse_channel_option("1=0x1e8,0x3ee", to_primary, error));
     realpc::MappedPortBus mapped(bus, to_primary);
     mapped.outb(0x176, 0xA0);
-    mapped.outb(0x177, 0x08);  // DEVICE RESET: the signature
+    mapped.outb(0x177, 0x08);  // DEVICE RESET: the signature, once the drive is done
+    bus.sleep_ms(5);
     EXPECT_EQ(mapped.inb(0x175), 0xEB);
     EXPECT_EQ(mapped.inb(0x174), 0x14);
     EXPECT_EQ(bus.log.front().port, 0x1F6);

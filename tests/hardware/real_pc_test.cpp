@@ -1,4 +1,4 @@
-// The real PC over a stand-in for the port instructions: its own interrupt
+// The real PC over the simulated PC's drives: its own interrupt
 // controllers, the drives' interrupts taken from Alternate Status once per
 // event, and the program's discovery running on it.
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 #include "getver/getver.h"
 #include "realpc/hardware_checks.h"
 #include "realpc/real_pc.h"
-#include "tests/hardware/fake_ide_bus.h"
+#include "sim/devices.h"
+#include "tests/hardware/machine_port_bus.h"
 
 namespace {
 
@@ -34,19 +35,28 @@ protected:
     void SetUp() override {
         handler_calls = 0;
         handler_ends_interrupt = true;
-        bus.drives[1] = fake::atapi();
-        bus.drives[2] = fake::atapi();
+        attach(hwtest::qemu_cdrom(1));
+        // This one interrupts for the packet request as well.
+        sim::DriveConfig second = hwtest::qemu_cdrom(2);
+        second.packet_drq = sim::PacketDrq::Interrupt;
+        attach(second);
+    }
+    void attach(const sim::DriveConfig& config) {
+        machine.attach(config.position, sim::make_ide_device(config, machine.clock()));
     }
 
     // The command phase of an INQUIRY as the packet engine runs it, up to the
-    // packet handed over.
-    void send_inquiry(WORD base, BYTE select) {
+    // packet handed over; `limit` is the byte count asked for.
+    void send_inquiry(WORD base, BYTE select, BYTE limit = 38) {
         pc.outb(static_cast<WORD>(base + 6), select);
-        pc.outb(static_cast<WORD>(base + 4), 38);
+        pc.outb(static_cast<WORD>(base + 4), limit);
         pc.outb(static_cast<WORD>(base + 5), 0);
         pc.outb(static_cast<WORD>(base + 6), select);
         pc.outb(static_cast<WORD>(base + 7), 0xA0);
-        ASSERT_TRUE(pc.inb(static_cast<WORD>(base + 7)) & 0x08);
+        // The drive asks for the packet within its DRQ time (10 ms at most).
+        bool drq = false;
+        for (int i = 0; i < 20000 && !drq; ++i) drq = pc.inb(static_cast<WORD>(base + 7)) & 0x08;
+        ASSERT_TRUE(drq);
         EXPECT_EQ(handler_calls, 0) << "the packet request raised an interrupt";
         const BYTE packet[12] = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
         for (int k = 0; k < 6; ++k) {
@@ -56,9 +66,11 @@ protected:
             }
         }
     }
-    // Lets the PC poll for a while, as a wait on the clock does.
-    void poll(int times = 20) {
-        for (int i = 0; i < times; ++i) pc.bios_ticks();
+    // Lets the PC poll for a while, as a wait on the clock does: longer
+    // than any phase of a drive's command here.
+    void poll() {
+        const std::uint64_t until = machine.clock().now() + 20 * sim::kNsPerMs;
+        while (machine.clock().now() < until) pc.bios_ticks();
     }
     // One data block taken as the packet engine takes it; false at the end.
     bool take_block(WORD base) {
@@ -79,15 +91,19 @@ protected:
     }
     BYTE requested(WORD command_port) { return pc.inb(command_port); }
 
-    fake::IdeBus bus;
-    RealPc pc{bus, -1, -1, false};
+    sim::Machine machine;
+    hwtest::MachinePortBus bus{machine};
+    RealPc pc{bus, -1, -1, false, bus};
 };
 
 struct ReplyCase {
     const char* name;
     int channel;  // 1 or 2
-    int block_limit;
-    int busy_reads;
+    BYTE limit;   // the byte count asked for
+    // The time of one port access. The drive takes a few microseconds to
+    // put up its next block and its end: on a bus this slow they are up by
+    // the next access, with no busy state between.
+    std::uint64_t cycle_ns;
     int blocks;  // data blocks of the 36-byte reply
 };
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -97,13 +113,11 @@ class DriveInterrupts : public RealPcTest, public ::testing::WithParamInterface<
 TEST_P(DriveInterrupts, OneForEachDataBlockAndOneAtTheEnd) {
     const ReplyCase& c = GetParam();
     WORD base = c.channel == 1 ? 0x1F0 : 0x170;
-    fake::Drive& drive = bus.drives[c.channel == 1 ? 1 : 2];
-    drive.block_limit = c.block_limit;
-    drive.busy_reads = c.busy_reads;
+    machine.clock().set_cycle_ns(c.cycle_ns);
     pc.set_vector(c.channel == 1 ? 0x76 : 0x77, counting_handler);
     pc.outb(0xA1, 0x0F);  // both IDE lines open
 
-    send_inquiry(base, c.channel == 1 ? 0xB0 : 0xA0);
+    send_inquiry(base, c.channel == 1 ? 0xB0 : 0xA0, c.limit);
     int blocks = 0;
     for (;;) {
         poll();
@@ -118,11 +132,13 @@ TEST_P(DriveInterrupts, OneForEachDataBlockAndOneAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DriveInterrupts,
-                         ::testing::Values(ReplyCase{"OneBlock", 1, 0, 0, 1},
+                         ::testing::Values(ReplyCase{"OneBlock", 1, 38, 1000, 1},
                                            // The next block is up at once, with no busy state between.
-                                           ReplyCase{"BackToBackBlocks", 1, 16, 0, 3},
-                                           ReplyCase{"BusyBeforeEachPhase", 2, 0, 3, 1},
-                                           ReplyCase{"BusyBetweenBlocks", 2, 16, 2, 3}),
+                                           ReplyCase{"BackToBackBlocks", 1, 16, 10'000, 3},
+                                           // The drive's busy states (the reply being made, the
+                                           // gaps between blocks) show at this pace.
+                                           ReplyCase{"BusyBeforeEachPhase", 2, 38, 1000, 1},
+                                           ReplyCase{"BusyBetweenBlocks", 2, 16, 1000, 3}),
                          [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RealPcTest, OtherCommandsInterruptAtTheirEndAndDeviceResetDoesNot) {
@@ -188,6 +204,7 @@ TEST_F(RealPcTest, NoInterruptWhileTheDriveHasItsInterruptDisabled) {
 }
 
 TEST_F(RealPcTest, OnlyTheIdePortsReachTheHardware) {
+    bus.keep_log();
     EXPECT_EQ(pc.inb(0x21), RealPc::kBootMasterMask);
     EXPECT_EQ(pc.inb(0xA1), RealPc::kBootSlaveMask);
     pc.outb(0x21, 0x12);
@@ -202,7 +219,7 @@ TEST_F(RealPcTest, OnlyTheIdePortsReachTheHardware) {
     send_inquiry(0x170, 0xA0);
     poll();
     ASSERT_FALSE(bus.log.empty());
-    for (const fake::Access& access : bus.log)
+    for (const sim::BusAccess& access : bus.log)
         EXPECT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 
@@ -213,7 +230,7 @@ TEST_F(RealPcTest, LineInputTakesTheTerminalsBackspace) {
     ASSERT_EQ(pipe(keys), 0);
     ASSERT_EQ(write(keys[1], "5\x7f" "7\b\b8\r9", 8), 8);
     close(keys[1]);
-    RealPc keyboard_pc(bus, keys[0], -1, false);
+    RealPc keyboard_pc(bus, keys[0], -1, false, bus);
     std::string line;
     ASSERT_TRUE(keyboard_pc.read_line(line));
     EXPECT_EQ(line, "8");
@@ -227,12 +244,22 @@ TEST_F(RealPcTest, LineInputTakesTheTerminalsBackspace) {
 // The program's discovery and drive choice on the real PC: a disk and three
 // packet drives of different pace, on both channels.
 TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {
-    bus.drives[0] = fake::disk();
-    bus.drives[1] = fake::atapi("Y.1W");
-    bus.drives[1].block_limit = 16;
-    bus.drives[2] = fake::atapi("D.2A");
-    bus.drives[2].busy_reads = 2;
-    bus.drives[3] = fake::atapi("y.3w");
+    sim::DriveConfig disk;
+    disk.position = 0;
+    disk.type = sim::DriveType::Disk;
+    attach(disk);
+    sim::DriveConfig first = hwtest::qemu_cdrom(1, "Y.1W");
+    first.packet_drq = sim::PacketDrq::Interrupt;
+    first.inquiry_delay_us = 20'000;
+    attach(first);
+    sim::DriveConfig second = hwtest::qemu_cdrom(2, "D.2A");
+    second.packet_drq = sim::PacketDrq::Accelerated;
+    attach(second);
+    sim::DriveConfig third = hwtest::qemu_cdrom(3, "y.3w");
+    third.packet_latency_us = 2500;
+    third.inquiry_delay_us = 4000;
+    attach(third);
+    bus.keep_log();
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);
     ASSERT_EQ(write(keys[1], "2\r", 2), 2);
@@ -240,7 +267,7 @@ TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {
     cdrw::InterruptHandler bios_14 = pc.get_vector(0x76);
     cdrw::InterruptHandler bios_15 = pc.get_vector(0x77);
     {
-        RealPc program_pc(bus, keys[0], -1, false);
+        RealPc program_pc(bus, keys[0], -1, false, bus);
         int status = cdrw::run_program(program_pc, 1);
         close(keys[0]);
         EXPECT_EQ(status, 0);
@@ -256,7 +283,8 @@ TEST_F(RealPcTest, ProgramListsAndRefusesDrivesOnIt) {
         EXPECT_EQ(program_pc.get_vector(0x76), bios_14);
         EXPECT_EQ(program_pc.get_vector(0x77), bios_15);
     }
-    for (const fake::Access& access : bus.log)
+    ASSERT_FALSE(bus.log.empty());
+    for (const sim::BusAccess& access : bus.log)
         ASSERT_TRUE(realpc::is_ide_port(access.port)) << std::hex << access.port;
 }
 

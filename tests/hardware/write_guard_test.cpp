@@ -1,14 +1,14 @@
 // The guarded write on the real PC backend: interrupts sent while the drive
-// is in upgrade mode, and outside it, over the stand-in for the port
-// instructions. The stand-in shows the upgrade-mode ready status from the
-// entry command to the leave command, and sends the interrupts itself at
-// chosen accesses, so every run is the same.
+// is in upgrade mode, and outside it, over the simulated PC's drive and chip.
+// The interrupts are sent at chosen moments of the run (the chip's
+// programming so far, a given access), so every run is the same.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,84 +17,40 @@
 #include "app/hardware_report.h"
 #include "app/write_guard.h"
 #include "driver/run.h"
+#include "harness/scenario.h"
 #include "realpc/real_pc.h"
-#include "tests/hardware/fake_ide_bus.h"
+#include "sim/devices.h"
+#include "sim/faulty_drive.h"
+#include "tests/hardware/machine_port_bus.h"
 
 namespace {
 
 using realpc::RealPc;
 
-class UpgradeModeBus final : public realpc::PortBus {
-public:
-    explicit UpgradeModeBus(fake::IdeBus& inner) : inner_(inner) {}
-
-    std::function<void(long access_in_upgrade_mode)> on_access;  // from the entry on
-    bool in_upgrade_mode = false;
-    bool entered = false;
-    long leave_at = -1;  // index in the log of the leave command after the entry
-    long writes_after_leave = 0;
-    // From the first Status read at or after this access in upgrade mode on,
-    // Status shows 0x50: the window is gone. `on_unready` is called then.
-    long unready_from = -1;
-    std::function<void()> on_unready;
-    bool ignore_leave = false;  // the drive stays in upgrade mode
-
-    std::uint8_t inb(std::uint16_t port) override {
-        step();
-        if (in_upgrade_mode && (port == 0x1F7 || port == 0x3F6)) {
-            inner_.inb(port);  // logged
-            if (!unready_ && unready_from >= 0 && upgrade_accesses_ > unready_from) {
-                unready_ = true;
-                if (on_unready) on_unready();
-            }
-            return unready_ ? 0x50 : 0x70;
-        }
-        return inner_.inb(port);
-    }
-    void outb(std::uint16_t port, std::uint8_t value) override {
-        step();
-        if (leave_at >= 0) ++writes_after_leave;
-        inner_.outb(port, value);
-        if (port == 0x1F7 && value == 0x80) in_upgrade_mode = entered = true;
-        if (port == 0x1F7 && value == 0x81 && in_upgrade_mode && !ignore_leave) {
-            in_upgrade_mode = false;
-            leave_at = static_cast<long>(inner_.log.size()) - 1;
-        }
-    }
-    std::uint16_t inw(std::uint16_t port) override {
-        step();
-        return inner_.inw(port);
-    }
-    void outw(std::uint16_t port, std::uint16_t value) override {
-        step();
-        inner_.outw(port, value);
-    }
-
-private:
-    void step() {
-        if (!in_upgrade_mode) return;
-        long access = upgrade_accesses_++;
-        if (on_access) on_access(access);
-    }
-    fake::IdeBus& inner_;
-    long upgrade_accesses_ = 0;
-    bool unready_ = false;
-};
+bool is_write(const sim::BusAccess& access, std::uint16_t port, std::uint16_t value) {
+    return access.write && access.port == port && access.value == value;
+}
 
 class WriteGuardOnRealPc : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus.drives[0] = fake::atapi("Y.1W");
         ASSERT_EQ(pipe(keys), 0);
         ASSERT_EQ(write(keys[1], "1\r", 2), 2);
         close(keys[1]);
     }
     void TearDown() override { close(keys[0]); }
 
-    // Runs the program on `ports`; the Interrupted that ended it, if one did.
-    std::optional<app::Interrupted> run(std::string& screen) { return run(upgrade_bus, screen); }
-    std::optional<app::Interrupted> run(realpc::PortBus& ports, std::string& screen) {
-        RealPc pc(ports, keys[0], -1, false);
+    // A fitting CD-RW drive at position 0, behind the fault decorator.
+    sim::FaultyDrive& attach_drive(const sim::DriveConfig& config = scenario::cdrw(0, "Y.1W")) {
+        auto faulty = std::make_unique<sim::FaultyDrive>(sim::make_ide_device(config, machine.clock()));
+        sim::FaultyDrive& attached = *faulty;
+        machine.attach(config.position, std::move(faulty));
+        return attached;
+    }
+
+    // Runs the program; the Interrupted that ended it, if one did.
+    std::optional<app::Interrupted> run(std::string& screen) {
+        RealPc pc(bus, keys[0], -1, false, bus);
         std::optional<app::Interrupted> stop;
         {
             app::GuardedPc guarded(pc);
@@ -108,22 +64,46 @@ protected:
         return stop;
     }
 
-    fake::IdeBus bus;
-    UpgradeModeBus upgrade_bus{bus};
+    // Where in the log the entry command went out, and the leave after it; -1 for none.
+    long entry_at() const {
+        for (std::size_t i = 0; i < bus.log.size(); ++i)
+            if (is_write(bus.log[i], 0x1F7, 0x80)) return static_cast<long>(i);
+        return -1;
+    }
+    long leave_at() const {
+        for (std::size_t i = static_cast<std::size_t>(std::max(entry_at(), 0L)); i < bus.log.size(); ++i)
+            if (is_write(bus.log[i], 0x1F7, 0x81)) return static_cast<long>(i);
+        return -1;
+    }
+    long writes_after(long at) const {
+        long writes = 0;
+        for (std::size_t i = static_cast<std::size_t>(at) + 1; i < bus.log.size(); ++i) writes += bus.log[i].write;
+        return writes;
+    }
+
+    sim::Machine machine;
+    hwtest::MachinePortBus bus{machine};
     int keys[2] = {-1, -1};
 };
 
 TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWithTheDriveReset) {
-    long warned_at = -1;
-    upgrade_bus.on_access = [&](long access) {
-        // Well past the erase announcement: the write has begun.
-        if (access == 3000) {
+    sim::FaultyDrive& drive = attach_drive();
+    const sim::FlashChip& chip = *drive.chip();
+    bus.keep_log();
+    int sent = 0;
+    bus.on_access = [&](std::size_t, const sim::BusAccess&) {
+        const std::uint64_t programmed = chip.counters().byte_programs;
+        // The write has begun. Long after it the write still runs: then two more at once.
+        if (sent == 0 && programmed >= 100) {
             std::raise(SIGINT);
-            warned_at = access;
+            ++sent;
+        } else if (sent == 1 && programmed >= 200) {
+            std::raise(SIGTERM);
+            ++sent;
+        } else if (sent == 2) {
+            std::raise(SIGINT);
+            ++sent;
         }
-        // Long after the first: the write still runs. Then two more at once.
-        if (access == 5000) std::raise(SIGTERM);
-        if (access == 5001) std::raise(SIGINT);
     };
     std::string screen;
     std::optional<app::Interrupted> stop = run(screen);
@@ -131,7 +111,7 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
     EXPECT_TRUE(stop->forced);
     EXPECT_EQ(stop->signal, SIGINT);
     EXPECT_EQ(stop->where, "in upgrade mode");
-    EXPECT_EQ(warned_at, 3000);
+    EXPECT_EQ(sent, 3);  // the write went on after the first
     EXPECT_NE(screen.find("Drive being written: stopping now leaves it unusable. Done in about "),
               std::string::npos)
         << screen;
@@ -140,16 +120,18 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
         << screen;
     // The leave went out right after the third interrupt, and nothing was
     // written to the drive after it.
-    EXPECT_FALSE(upgrade_bus.in_upgrade_mode);
-    ASSERT_GE(upgrade_bus.leave_at, 0);
-    EXPECT_EQ(upgrade_bus.writes_after_leave, 0);
+    EXPECT_FALSE(drive.drive().in_upgrade_mode());
+    EXPECT_EQ(drive.drive().upgrade_leaves(), 1);
+    const long leave = leave_at();
+    ASSERT_GE(leave, 0);
+    EXPECT_EQ(writes_after(leave), 0);
     // ... and between two window operations: the last write before the
     // leave's three is no part of an address phase.
-    std::vector<fake::Access> writes;
-    for (long i = 0; i < upgrade_bus.leave_at - 2; ++i)
+    std::vector<sim::BusAccess> writes;
+    for (long i = 0; i < leave - 2; ++i)
         if (bus.log[static_cast<std::size_t>(i)].write) writes.push_back(bus.log[static_cast<std::size_t>(i)]);
     ASSERT_FALSE(writes.empty());
-    const fake::Access& before = writes.back();
+    const sim::BusAccess& before = writes.back();
     EXPECT_TRUE(before.port != 0x1F1 && before.port != 0x1F4 && before.port != 0x1F5 &&
                 !(before.port == 0x1F2 && (before.value & 0x7F) == 0x15))
         << std::hex << before.port << " " << before.value;
@@ -157,58 +139,61 @@ TEST_F(WriteGuardOnRealPc, OneInterruptWarnsAndTheWriteGoesOnThreeForceAStopWith
 
 TEST_F(WriteGuardOnRealPc, OutsideUpgradeModeAnInterruptEndsTheRunAtOnce) {
     // The first DEVICE RESET of the discovery.
-    bool sent = false;
-    struct Watch final : realpc::PortBus {
-        UpgradeModeBus& next;
-        bool& sent;
-        long after = 0;
-        Watch(UpgradeModeBus& n, bool& s) : next(n), sent(s) {}
-        std::uint8_t inb(std::uint16_t port) override {
-            if (sent) ++after;
-            return next.inb(port);
+    sim::FaultyDrive& drive = attach_drive();
+    bus.keep_log();
+    long sent_at = -1;
+    bus.on_access = [&](std::size_t index, const sim::BusAccess& access) {
+        if (sent_at < 0 && is_write(access, 0x1F7, 0x08)) {
+            sent_at = static_cast<long>(index);
+            std::raise(SIGHUP);
         }
-        void outb(std::uint16_t port, std::uint8_t value) override {
-            if (sent) ++after;
-            next.outb(port, value);
-            if (!sent && port == 0x1F7 && value == 0x08) {
-                sent = true;
-                std::raise(SIGHUP);
-            }
-        }
-        std::uint16_t inw(std::uint16_t port) override { return next.inw(port); }
-        void outw(std::uint16_t port, std::uint16_t value) override { next.outw(port, value); }
-    } watch{upgrade_bus, sent};
+    };
     std::string screen;
-    std::optional<app::Interrupted> stop = run(watch, screen);
+    std::optional<app::Interrupted> stop = run(screen);
     ASSERT_TRUE(stop.has_value());
     EXPECT_FALSE(stop->forced);
     EXPECT_EQ(stop->signal, SIGHUP);
     EXPECT_EQ(stop->where, "before upgrade mode");
-    EXPECT_EQ(watch.after, 0);  // not one more port access
-    EXPECT_FALSE(upgrade_bus.entered);
+    ASSERT_GE(sent_at, 0);
+    EXPECT_EQ(bus.log.size(), static_cast<std::size_t>(sent_at) + 1);  // not one more port access
+    EXPECT_EQ(drive.drive().upgrade_entries(), 0);
 }
 
 // The window stops showing ready in the middle of the write: the program's
 // ready wait would poll for ten seconds; three interrupts stop it at once,
 // between two polls, and the drive is taken out of upgrade mode.
 TEST_F(WriteGuardOnRealPc, ThreeInterruptsStopAWaitInsideTheWindowWithinOnePoll) {
-    upgrade_bus.unready_from = 4000;  // well inside the write
-    std::size_t raised_at = 0;
-    upgrade_bus.on_unready = [&] {
-        raised_at = bus.log.size() - 1;  // this Status read
-        for (int i = 0; i < 3; ++i) std::raise(SIGINT);
+    sim::FaultyDrive& drive = attach_drive();
+    const sim::FlashChip& chip = *drive.chip();
+    bool unready = false;
+    drive.before_write = [&](int, std::uint8_t) {
+        if (!unready && chip.counters().byte_programs >= 100) {  // well inside the write
+            drive.hold_status(0x50);
+            unready = true;
+        }
+    };
+    bus.keep_log();
+    long raised_at = -1;
+    bus.on_access = [&](std::size_t index, const sim::BusAccess& access) {
+        // The first Status read that shows the window gone.
+        if (unready && raised_at < 0 && !access.write && access.port == 0x1F7 && access.value == 0x50) {
+            raised_at = static_cast<long>(index);
+            for (int i = 0; i < 3; ++i) std::raise(SIGINT);
+        }
     };
     std::string screen;
     std::optional<app::Interrupted> stop = run(screen);
     ASSERT_TRUE(stop.has_value()) << screen;
     EXPECT_TRUE(stop->forced);
     EXPECT_EQ(stop->where, "in upgrade mode");
-    EXPECT_FALSE(upgrade_bus.in_upgrade_mode);
-    ASSERT_GE(upgrade_bus.leave_at, 0);
+    EXPECT_EQ(drive.drive().upgrade_leaves(), 1);
+    const long leave = leave_at();
+    ASSERT_GE(raised_at, 0);
+    ASSERT_GE(leave, 0);
     // The leave's three writes follow one round of the wait: Drive/Head, Status.
-    EXPECT_EQ(static_cast<std::size_t>(upgrade_bus.leave_at) - raised_at, 2u + 3u) << screen;
-    EXPECT_EQ(bus.log[static_cast<std::size_t>(upgrade_bus.leave_at) - 3].port, 0x1F7);  // a Status poll came before it
-    EXPECT_FALSE(bus.log[static_cast<std::size_t>(upgrade_bus.leave_at) - 3].write);
+    EXPECT_EQ(leave - raised_at, 2 + 3) << screen;
+    EXPECT_EQ(bus.log[static_cast<std::size_t>(leave) - 3].port, 0x1F7);  // a Status poll came before it
+    EXPECT_FALSE(bus.log[static_cast<std::size_t>(leave) - 3].write);
 }
 
 // After the run the host looks at each drive the run put into upgrade mode:
@@ -218,12 +203,17 @@ class AfterTheLeave : public WriteGuardOnRealPc, public ::testing::WithParamInte
 
 TEST_P(AfterTheLeave, TheHostSaysWhatTheDriveShows) {
     const bool ignores = GetParam();
-    upgrade_bus.ignore_leave = ignores;
+    sim::DriveConfig config = scenario::cdrw(0, "Y.1W");
+    config.faults.ignore_leave = ignores;
+    attach_drive(config);
     // Before any write: one interrupt takes the drive out of upgrade mode.
-    upgrade_bus.on_access = [](long access) {
-        if (access == 5) std::raise(SIGTERM);
+    bus.keep_log();
+    long entry = -1;
+    bus.on_access = [&](std::size_t index, const sim::BusAccess& access) {
+        if (entry < 0 && is_write(access, 0x1F7, 0x80)) entry = static_cast<long>(index);
+        if (entry >= 0 && static_cast<long>(index) == entry + 5) std::raise(SIGTERM);
     };
-    RealPc pc(upgrade_bus, keys[0], -1, false);
+    RealPc pc(bus, keys[0], -1, false, bus);
     std::array<bool, 4> entered{};
     {
         app::GuardedPc guarded(pc);
@@ -231,8 +221,8 @@ TEST_P(AfterTheLeave, TheHostSaysWhatTheDriveShows) {
         entered = guarded.entered();
     }
     EXPECT_EQ(entered, (std::array<bool, 4>{true, false, false, false}));
-    upgrade_bus.on_access = {};
-    app::AfterLeaves seen = app::look_after_leaves(upgrade_bus, entered);
+    bus.stop_log();
+    app::AfterLeaves seen = app::look_after_leaves(bus, entered);
     ASSERT_TRUE(seen[0].has_value());
     EXPECT_FALSE(seen[1] || seen[2] || seen[3]);
     EXPECT_EQ(seen[0]->seen, ignores ? realpc::AfterLeave::Seen::UpgradeMode : realpc::AfterLeave::Seen::AtapiDrive);
