@@ -12,6 +12,10 @@ using cdrw::BYTE;
 using cdrw::WORD;
 using Event = realpc::TaskFileObserver::Event;
 
+// The INQUIRY reply lengths a machine file's drive can send.
+constexpr int kFewestReplyBytes = 2;
+constexpr int kMostReplyBytes = 255;
+
 // An INQUIRY field as sent, up to a zero byte. A machine file holds
 // printable ASCII only; anything else becomes '?' and `altered` is set.
 std::string field(const std::array<unsigned char, 96>& reply, int received, int offset, int length, bool& altered) {
@@ -121,7 +125,14 @@ std::string DiscoveryRecorder::machine_file() {
             drives += "vendor = " + toml_string(field(at.reply, at.reply_bytes, 8, 8, altered)) + "\n";
             drives += "product = " + toml_string(field(at.reply, at.reply_bytes, 16, 16, altered)) + "\n";
             drives += "revision = " + toml_string(field(at.reply, at.reply_bytes, 32, 4, altered)) + "\n";
-            drives += "inquiry_length = " + std::to_string(at.reply_bytes) + "\n";
+            // The program lists a drive whatever its reply's length; a
+            // machine file's drive sends 2 to 255 bytes.
+            if (at.reply_bytes >= kFewestReplyBytes && at.reply_bytes <= kMostReplyBytes)
+                drives += "inquiry_length = " + std::to_string(at.reply_bytes) + "\n";
+            else
+                text += "# position " + std::to_string(p) + ": the INQUIRY reply came as " +
+                        std::to_string(at.reply_bytes) + " bytes, which a machine file cannot give; inquiry_length "
+                        "is left at its default\n";
             if (altered)
                 text += "# position " + std::to_string(p) + ": INQUIRY bytes that are not printable are written as ?\n";
         } else if (at.signature) {
