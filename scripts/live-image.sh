@@ -41,7 +41,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   command -v apt-get >/dev/null || skip "the live image needs ${missing[*]} and there is no apt-get"
   step "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  get() { timeout 900 apt-get install -y -q --no-install-recommends "${missing[@]}" >"$cache/apt-tools.log" 2>&1; }
+  get() {
+    timeout 900 apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" \
+      >"$cache/apt-tools.log" 2>&1
+  }
   get || { timeout 300 apt-get update -q >>"$cache/apt-tools.log" 2>&1 && get; } ||
     skip "${missing[*]} cannot be installed (see $cache/apt-tools.log)"
 fi
@@ -159,7 +162,7 @@ echo "cdrwupd $(sed -n 's/^project(cdrwupd VERSION \([^ ]*\).*/\1/p' "$src/CMake
 # keeps the memory it needs small.
 initrd=$cache/initrd.xz
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) |
-  xz --check=crc32 --lzma2=preset=9e,dict=4MiB -T1 >"$initrd.part"
+  xz --check=crc32 --lzma2=preset=9e,dict=1MiB -T1 >"$initrd.part"
 mv "$initrd.part" "$initrd"
 
 # --- The data partition -----------------------------------------------------------------

@@ -44,7 +44,7 @@ done
 ovmf=/usr/share/OVMF/OVMF_CODE.fd
 if [ ! -f $ovmf ]; then
   [ "$(id -u)" -eq 0 ] || skip "the UEFI boot needs OVMF (apt-get install ovmf)"
-  DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --no-install-recommends ovmf >"$work/apt-ovmf.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 ovmf >"$work/apt-ovmf.log" 2>&1 ||
     skip "ovmf cannot be installed (see $work/apt-ovmf.log)"
 fi
 
@@ -52,7 +52,8 @@ fi
 # sector, little-endian, at byte 8 of the entry).
 data_offset=$(( $(od -An -tu4 -j $((446 + 2 * 16 + 8)) -N4 "$image" | tr -d ' ') * 512 ))
 [ "$data_offset" -gt 0 ] || { echo "FAIL: $image has no third MBR partition"; exit 1; }
-echo "The image: $(stat -c %s "$image") bytes, of which the data partition $(( $(stat -c %s "$image") - data_offset )) from byte $data_offset"
+data_size=$(( $(od -An -tu4 -j $((446 + 2 * 16 + 12)) -N4 "$image" | tr -d ' ') * 512 ))
+echo "The image: $(stat -c %s "$image") bytes, the data partition $data_size of them from byte $data_offset"
 
 # A stick with the image on it and a release file on its data partition.
 stick_with_image() {  # FILE
