@@ -55,9 +55,18 @@ shown_since() { tail -c +$(($1 + 1)) "$log" | head -c $((mark - $1)) | tr -d '\r
 # Types a line on COM1.
 type_line() { printf '%s\r' "$1" >&3; }
 
+# wait_for, or the boot ends here with PROBLEM and what COM1 showed last:
+# what follows would only wait in vain.
+must_wait() {  # TEXT SECONDS PROBLEM
+  wait_for "$1" "$2" && return 0
+  problem "$3 (no \"$1\" within $2 s); COM1 showed last:
+$(tail -c 1500 "$log" | tr -d '\r')"
+  exit 1
+}
+
 # Answers PROMPT with LINE once it shows (within SECONDS, default 60).
 answer() {  # PROMPT LINE [SECONDS]
-  wait_for "$1" "${3:-60}" || { problem "no \"$1\" within ${3:-60} s"; return 1; }
+  must_wait "$1" "${3:-60}" "no prompt"
   type_line "$2"
 }
 

@@ -80,10 +80,10 @@ check_drive_list() {  # LINE...
   local from
   type_line 1
   from=$mark
-  wait_for "Press Enter for the menu." $run_seconds || { problem "the drive list did not end"; return 1; }
+  must_wait "Press Enter for the menu." $run_seconds "the drive list did not end"
   expect_lines "$from" "$@"
   type_line ""
-  wait_for "Choice: " 30
+  must_wait "Choice: " 30 "no menu after the action"
 }
 
 power_off() {
@@ -117,7 +117,7 @@ boot_cd32() {
   answer "Release file (number, Enter: back): " 1
   answer "IDE position of the drive to flash (0-3, Enter: back): " 1
   answer "> " "flash it anyway"
-  wait_for "Not flashed." 30 || problem "a flash without a backup and without the override was not refused"
+  must_wait "Not flashed." 30 "a flash without a backup and without the override was not refused"
   expect_lines "$from" "  1  cdrwupd-release.bin: 262144 bytes, for revisions Y.*W" \
     "There is no backup of this drive (position 1, QEMU QEMU DVD-ROM) in data/backups."
   type_line ""
@@ -138,7 +138,7 @@ boot_cd32() {
 $(shown_since "$from" | tail -n 30)"
   fi
   type_line ""
-  wait_for "Choice: " 30
+  must_wait "Choice: " 30 "no menu after the action"
   power_off
   local logs reports
   logs=$(fat_files "$dir/stick.img" ::/logs)
@@ -165,27 +165,26 @@ boot_usb_bios() {
     "  2 (channel 2 master): QEMU QEMU DVD-ROM, revision D.2A"
   # The rehearsal, on the built-in simulated PC.
   type_line 6
-  wait_for "REHEARSAL on the updater's built-in simulated PC: this PC's drives are not touched." 30 ||
-    problem "no rehearsal"
-  wait_for "Choice: " 30
+  must_wait "REHEARSAL on the updater's built-in simulated PC: this PC's drives are not touched." 30 "no rehearsal"
+  must_wait "Choice: " 30 "no menu after the action"
   check_drive_list "  1 (channel 1 slave): VORN CD-RW RW-8432, revision Y.1W" \
     "  2 (channel 2 master): VORN DVD-ROM DV-516, revision D.2A" \
     "  3 (channel 2 slave): VORN CD-RW RW-1610, revision y.2w"
   local from=$mark
   type_line 2
   answer "IDE position of the drive to back up (0-3, Enter: back): " 1
-  wait_for "Press Enter for the menu." $run_seconds || problem "the backup did not end"
+  must_wait "Press Enter for the menu." $run_seconds "the backup did not end"
   expect_lines "$from" "cdrwupd ended with status 0: finished"
   type_line ""
   from=$mark
   answer "Choice: " 4
-  wait_for "Press Enter for the menu." 30 || problem "the verify did not end"
+  must_wait "Press Enter for the menu." 30 "the verify did not end"
   if shown_since "$from" | grep -qF "This cdrwupd has no --verify option"; then
     note "SKIP the verify against the backup: this cdrwupd has no --verify option yet"
   else
     answer "File (number, Enter: back): " 1
     answer "IDE position of the drive to verify (0-3, Enter: back): " 1
-    wait_for "Press Enter for the menu." $run_seconds || problem "the verify did not end"
+    must_wait "Press Enter for the menu." $run_seconds "the verify did not end"
     expect_lines "$from" "cdrwupd ended with status 0: finished"
   fi
   type_line ""
@@ -194,13 +193,13 @@ boot_usb_bios() {
   answer "Release file (number, Enter: back): " 1
   answer "IDE position of the drive to flash (0-3, Enter: back): " 1
   answer "Type yes: " yes
-  wait_for "Press Enter for the menu." $run_seconds || problem "the flash did not end"
+  must_wait "Press Enter for the menu." $run_seconds "the flash did not end"
   expect_lines "$from" "cdrwupd ended with status 0: finished" "The drive was upgraded. Reboot the PC before using it."
   shown_since "$from" | grep -qa "^Backup of this drive: data/rehearsal/backups/.*-pos1-VORN_CD-RW_RW-8432.bin" ||
     problem "the flash did not find the backup:
 $(shown_since "$from")"
   type_line ""
-  wait_for "Choice: " 30
+  must_wait "Choice: " 30 "no menu after the action"
   power_off
   # What the rehearsal left on the stick.
   local part="$dir/stick.img@@$data_offset" backups reports logs
@@ -242,10 +241,10 @@ boot_usb_uefi() {
     "  1 (channel 1 slave): QEMU QEMU DVD-ROM, revision Y.2W"
   local from=$mark
   type_line 5
-  wait_for "Press Enter for the menu." 60 || problem "the controller list did not end"
+  must_wait "Press Enter for the menu." 60 "the controller list did not end"
   expect_lines "$from" "  0000:00:01.1 [8086:7010] IDE controller (class 0x010180), no kernel driver"
   type_line ""
-  wait_for "Choice: " 30
+  must_wait "Choice: " 30 "no menu after the action"
   power_off
 }
 
