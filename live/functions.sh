@@ -46,7 +46,8 @@ data_unmount() {
 
 # --- The IDE ports ---------------------------------------------------------------
 # The legacy ports the updater uses, and who else holds them in /proc/ioports
-# (the PCI bus's and a PCI device's own reservations are no driver's).
+# (IOPORTS: another file in its form); the PCI bus's and a PCI device's own
+# reservations are no driver's.
 
 ide_port_holders() {
   awk -F' : ' '
@@ -62,7 +63,7 @@ ide_port_holders() {
       if ((first <= 0x1f7 && last >= 0x1f0) || (first <= 0x177 && last >= 0x170) ||
           (first <= 0x3f6 && last >= 0x3f6) || (first <= 0x376 && last >= 0x376))
         print r[1] "-" r[2] " " name
-    }' /proc/ioports
+    }' "${IOPORTS:-/proc/ioports}"
 }
 
 # One plain line: free, or who holds which ports.

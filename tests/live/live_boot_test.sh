@@ -17,6 +17,7 @@
 #
 #   tests/live/live_boot_test.sh BUILD_DIR
 #
+# First the menu's shell functions on fixtures (tests/live/functions_test.sh).
 # Exits 77 (skipped) when the image or QEMU's UEFI firmware cannot be had.
 set -uo pipefail
 
@@ -37,6 +38,10 @@ status=$?
 image=$build/cdrwupd-live.iso
 release=$build/live-cache/build-i386/firmware/cdrwupd-release.bin
 [ -f "$release" ] || { echo "FAIL: no release file at $release"; exit 1; }
+
+# The menu's shell functions on fixtures, in the image's own busybox.
+functions_failed=0
+"$build/live-cache/busybox/bin/busybox" sh "$src/tests/live/functions_test.sh" || functions_failed=1
 
 for qemu in qemu-system-i386 qemu-system-x86_64; do
   command -v $qemu >/dev/null || skip "$qemu is missing (apt-get install qemu-system-x86)"
@@ -289,4 +294,4 @@ for i in "${!boots[@]}"; do
 done
 echo "The live image's boots took $((SECONDS - started)) s in all"
 echo "$(( ${#boots[@]} - failed )) passed, $failed failed"
-[ $failed -eq 0 ]
+[ $failed -eq 0 ] && [ $functions_failed -eq 0 ]
