@@ -11,7 +11,8 @@
 #             and the rehearsal on the simulated PC (a backup, a verify
 #             against it, a flash), whose files are then read out of the
 #             stick's data partition.
-#   usb-uefi  UEFI (OVMF), from a USB stick: the drive list and the controllers.
+#   usb-uefi  UEFI (OVMF), from a USB stick: the drive list, the controllers,
+#             and the frame buffer the screen's menu is on.
 #   cd-both   BIOS, from an IDE CD, with CD drives on both IDE channels: the
 #             list has all four.
 #
@@ -249,7 +250,14 @@ boot_usb_uefi() {
   must_wait "Press Enter for the menu." 60 "the controller list did not end"
   expect_lines "$from" "  0000:00:01.1 [8086:7010] IDE controller (class 0x010180), no kernel driver"
   type_line ""
-  must_wait "Choice: " 30 "no menu after the action"
+  # UEFI has no text mode: the screen's menu is on the firmware's frame
+  # buffer, which the kernel has only when GRUB hands it on.
+  answer "Choice: " 7
+  must_wait "Type exit for the menu." 30 "no shell"
+  from=$mark
+  type_line "cat /sys/class/graphics/fb0/name; exit"
+  must_wait "Choice: " 30 "no menu after the shell"
+  expect_lines "$from" "EFI VGA"
   power_off
 }
 
