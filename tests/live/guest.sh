@@ -19,14 +19,19 @@ guest_start() {  # QEMU ARG...
 }
 
 # Ends QEMU: it has SECONDS to power off by itself, then it is killed.
+# Fails when it had to be killed.
 guest_stop() {  # SECONDS
   [ -n "$qemu_pid" ] || return 0
-  local deadline=$((SECONDS + ${1:-0}))
+  local deadline=$((SECONDS + ${1:-0})) ended=0
   while kill -0 "$qemu_pid" 2>/dev/null && [ $SECONDS -lt "$deadline" ]; do sleep 0.5; done
-  kill -9 "$qemu_pid" 2>/dev/null || true
+  if kill -0 "$qemu_pid" 2>/dev/null; then
+    kill -9 "$qemu_pid" 2>/dev/null
+    ended=1
+  fi
   wait "$qemu_pid" 2>/dev/null || true
   qemu_pid=
   exec 3>&-
+  return $ended
 }
 
 elapsed() { echo "$(( ($(date +%s%N) - started_ns) / 100000000 ))" | sed 's/\(.\)$/.\1/; s/^\./0./'; }

@@ -14,7 +14,7 @@
 #   usb-uefi  UEFI (OVMF), from a USB stick: the drive list, the controllers,
 #             and the frame buffer the screen's menu is on.
 #   cd-both   BIOS, from an IDE CD, with CD drives on both IDE channels: the
-#             list has all four.
+#             list has all four; then the reboot.
 #
 #   tests/live/live_boot_test.sh BUILD_DIR
 #
@@ -94,8 +94,7 @@ check_drive_list() {  # LINE...
 
 power_off() {
   type_line 9
-  guest_stop 90
-  kill -0 "$qemu_pid" 2>/dev/null && problem "the guest did not power off"
+  guest_stop 90 || problem "the guest did not power off within 90 s"
 }
 
 # Files of a FAT image (IMAGE@@OFFSET) under FOLDER, one a line.
@@ -272,7 +271,9 @@ boot_cd_both() {
     "  1 (channel 1 slave): QEMU QEMU DVD-ROM, revision Y.1W" \
     "  2 (channel 2 master): QEMU QEMU DVD-ROM, revision D.2A" \
     "  3 (channel 2 slave): QEMU QEMU DVD-ROM, revision y.3w"
-  power_off
+  # The reboot, which QEMU (-no-reboot) takes as its end.
+  type_line 8
+  guest_stop 90 || problem "the guest did not reboot within 90 s"
 }
 
 # --- Side by side -------------------------------------------------------------------------
@@ -286,7 +287,7 @@ for name in "${boots[@]}"; do
     : >"$dir/result"
     qemu_pid=
     # QEMU goes with its boot, however that ends.
-    trap '[ -n "$qemu_pid" ] && guest_stop 0' EXIT
+    trap 'guest_stop 0 || true' EXIT
     trap 'exit 1' TERM INT
     "boot_${name//-/_}"
     [ $problems -eq 0 ] && echo "$name: passed" >>"$dir/result"
