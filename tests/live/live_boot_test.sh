@@ -149,6 +149,7 @@ $(shown_since "$from" | tail -n 30)"
   logs=$(fat_files "$dir/stick.img" ::/logs)
   reports=$(fat_files "$dir/stick.img" ::/reports)
   echo "$logs" | grep -q -- '-pos1-QEMU_QEMU_DVD-ROM-flash\.txt$' || problem "no flash log on the stick: $logs"
+  echo "$logs" | grep -q -- '-list\.txt$' || problem "no log of the drive list on the stick: $logs"
   local report
   report=$(echo "$reports" | grep -- '-pos1-QEMU_QEMU_DVD-ROM-flash\.json$' | head -n 1)
   if [ -z "$report" ]; then
