@@ -14,7 +14,8 @@
 # BUILD_DIR/live-cache, so a second run only rebuilds what changed.
 #
 # Environment: CDRW_LIVE_DATA_MB, the data partition's size (default 16).
-# Exits 77 when a build tool is missing and cannot be installed (not root).
+# Exits 77 when a build tool is missing and cannot be installed (not root),
+# or a Debian package cannot be downloaded.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +62,7 @@ apt_i386_update() {
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   step "reading Debian's i386 package lists"
   timeout 600 apt-get -q "${apt_options[@]}" update >"$cache/apt-i386.log" 2>&1 ||
-    fail "apt-get update for i386 failed (see $cache/apt-i386.log)"
+    skip "Debian's i386 package lists cannot be had (see $cache/apt-i386.log)"
   apt_i386_updated=yes
 }
 # Fetches PACKAGE (i386) into $cache/debs unless a .deb of it is there.
@@ -72,7 +73,7 @@ deb_of() {  # PACKAGE -> the .deb's path
     apt_i386_update
     mkdir -p "$cache/debs"
     (cd "$cache/debs" && timeout 600 apt-get -q "${apt_options[@]}" download "$package" >>"$cache/apt-i386.log" 2>&1) ||
-      fail "apt-get download $package:i386 failed (see $cache/apt-i386.log)"
+      skip "$package:i386 cannot be downloaded (see $cache/apt-i386.log)"
     deb=$(ls "$cache/debs/${package}_"*_i386.deb | head -n 1)
   fi
   echo "$deb"
