@@ -26,7 +26,7 @@ data_mb=${CDRW_LIVE_DATA_MB:-16}
 mkdir -p "$cache"
 started=$SECONDS
 
-skip() { echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
 fail() { echo "live-image: $*" >&2; exit 1; }
 step() { echo "live-image: $* ($((SECONDS - started)) s)"; }
 
@@ -66,11 +66,11 @@ apt_i386_update() {
   apt_i386_updated=yes
 }
 # Fetches PACKAGE (i386) into $cache/debs unless a .deb of it is there.
-deb_of() {  # PACKAGE -> the .deb's path
+deb_of() {  # PACKAGE -> the .deb's path (run in $(...): its exit is the caller's)
   local package=$1 deb
   deb=$(ls "$cache/debs/${package}_"*_i386.deb 2>/dev/null | head -n 1 || true)
   if [ -z "$deb" ]; then
-    apt_i386_update
+    apt_i386_update >&2
     mkdir -p "$cache/debs"
     (cd "$cache/debs" && timeout 600 apt-get -q "${apt_options[@]}" download "$package" >>"$cache/apt-i386.log" 2>&1) ||
       skip "$package:i386 cannot be downloaded (see $cache/apt-i386.log)"
@@ -121,12 +121,14 @@ version=$(cat "$kernel_dir/version")
 busybox=$cache/busybox/bin/busybox
 if [ ! -x "$busybox" ]; then
   rm -rf "$cache/busybox"
-  dpkg-deb -x "$(deb_of busybox-static)" "$cache/busybox"
+  deb=$(deb_of busybox-static)
+  dpkg-deb -x "$deb" "$cache/busybox"
 fi
 i386_root=$cache/i386-root
 if [ ! -f "$i386_root/usr/lib/i386-linux-gnu/libcrypto.a" ]; then
   rm -rf "$i386_root"
-  dpkg-deb -x "$(deb_of libssl-dev)" "$i386_root"
+  deb=$(deb_of libssl-dev)
+  dpkg-deb -x "$deb" "$i386_root"
 fi
 
 # --- The 32-bit static updater -----------------------------------------------------
