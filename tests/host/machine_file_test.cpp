@@ -79,6 +79,7 @@ stuck_busy = 3
 window_never_ready = true
 ignore_leave = true
 oversize_block = true
+from_kb = 192
 
 [[drive]]
 position = 0
@@ -122,6 +123,7 @@ packet_irq = false
     EXPECT_TRUE(cdrw.faults.window_never_ready);
     EXPECT_TRUE(cdrw.faults.ignore_leave);
     EXPECT_TRUE(cdrw.faults.oversize_block);
+    EXPECT_EQ(cdrw.faults.from_kb, 192u);
 
     // What a drive leaves out keeps the machine's defaults.
     const sim::DriveConfig& cdrom = config.drives[2];
@@ -218,6 +220,8 @@ const std::vector<Bad>& bad_files() {
          "drive[0].flash: \"small.bin\" is 1000 bytes; SST(SST39SF020) holds 262144"},
         {"fault_negative", cdrw_with("[drive.faults]\nbad_write = -1\n"),
          "drive[0].faults.bad_write: -1 is negative; a fault count is 0 or more"},
+        {"fault_place_beyond_chip", cdrw_with("[drive.faults]\nerase_fail = 1\nfrom_kb = 256\n"),
+         "drive[0].faults.from_kb: 256 KB is not below the end of SST(SST39SF020) (256 KB)"},
     };
     return cases;
 }
