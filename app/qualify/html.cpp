@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kPitch = 16;      // one cell and the gap after it
 constexpr int kCell = 13;
-constexpr int kNameWidth = 190;  // the row names
-constexpr int kVerdictWidth = 190;
+constexpr int kNameWidth = 170;  // the row names
+constexpr int kVerdictWidth = 215;
+constexpr int kPartGap = 8;  // between the parts of the matrix
 constexpr std::size_t kLabelChars = 44;
 // Past this many cells the passing ones keep no screen: the file would grow too large to open.
 constexpr std::size_t kScreensForAll = 5000;
@@ -40,6 +41,16 @@ std::string escaped(const std::string& text) {
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// Seconds as a person reads them: "23.9 s", "607 ms", "4 us".
+std::string duration(double seconds) {
+    char text[32];
+    if (seconds >= 100) std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds >= 1) std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.0f ms", seconds * 1e3);
+    else std::snprintf(text, sizeof text, "%.0f us", seconds * 1e6);
     return text;
 }
 
@@ -84,7 +95,7 @@ std::string timeline_svg(const Cell& cell, const nlohmann::json& record) {
     std::string out = "<h2>Timeline of cell " + std::to_string(cell.index) + "</h2><p class=\"sub\">" +
                       escaped(describe(cell)) + "</p>";
     if (end <= 0) return out + "<p>No timeline was recorded.</p>";
-    const int width = 480, left = 74, bar = 16, top = 8;
+    const int width = 440, left = 74, bar = 16, top = 8;
     const int height = top + 6 * (bar + 6) + 30;
     const double scale = (width - left - 10) / end;
     out += "<svg id=\"timeline\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
@@ -103,7 +114,7 @@ std::string timeline_svg(const Cell& cell, const nlohmann::json& record) {
             const double w = std::max(1.0, (stop - start) * scale);
             out += "<rect class=\"ph " + std::string(kPhases[i]) + "\" x=\"" + number(x) + "\" y=\"" +
                    std::to_string(y) + "\" width=\"" + number(w) + "\" height=\"" + std::to_string(bar) + "\"><title>" +
-                   kPhases[i] + " " + number(start) + " s to " + number(stop) + " s</title></rect>";
+                   kPhases[i] + " from " + duration(start) + " to " + duration(stop) + "</title></rect>";
         }
     }
     // The time axis, in whole steps of 1, 2 or 5 times a power of ten.
@@ -123,9 +134,9 @@ std::string timeline_svg(const Cell& cell, const nlohmann::json& record) {
                "\" y2=\"" + std::to_string(axis + 4) + "\"/><text class=\"tick\" x=\"" + number(x) + "\" y=\"" +
                std::to_string(axis + 16) + "\">" + number(t) + " s</text>";
     }
-    out += "</svg><p class=\"sub\">Virtual time " + number(end) + " s:";
+    out += "</svg><p class=\"sub\">Virtual time " + duration(end) + ":";
     for (const char* phase : kPhases)
-        if (totals.count(phase)) out += " " + std::string(phase) + " " + number(totals[phase]) + " s;";
+        if (totals.count(phase)) out += " " + std::string(phase) + " " + duration(totals[phase]) + ";";
     out.back() = '.';
     return out + " Program and verify alternate with every write sector.</p>";
 }
@@ -146,6 +157,14 @@ std::string picture_html(const PictureInputs& in) {
     std::map<int, const RowVerdict*> verdicts;
     for (const RowVerdict& row : in.verdict.rows) verdicts[row.row] = &row;
 
+    // Where each column starts across, a gap between the parts.
+    std::vector<int> column_x(columns.size());
+    int columns_width = 0;
+    for (std::size_t i = 0, part = 0; i < columns.size(); ++i) {
+        if (i && columns[i].part != columns[i - 1].part) ++part;
+        column_x[i] = static_cast<int>(i) * kPitch + static_cast<int>(part) * kPartGap;
+        columns_width = column_x[i] + kPitch;
+    }
     // Where each cell goes across: its column, or its place in its row.
     std::vector<int> across(in.cells.size());
     int width_cells = 0;
@@ -153,16 +172,16 @@ std::string picture_html(const PictureInputs& in) {
         std::map<int, int> next;
         for (std::size_t i = 0; i < in.cells.size(); ++i) {
             const Cell& cell = in.cells[i];
-            across[i] = packed ? next[cell.row]++ : static_cast<int>(column_of(columns, cell));
-            width_cells = std::max(width_cells, across[i] + 1);
+            across[i] = packed ? next[cell.row]++ * kPitch : column_x[column_of(columns, in.cells[i])];
+            width_cells = std::max(width_cells, across[i] + kPitch);
         }
     }
     std::size_t longest = 0;
     if (!packed)
         for (const Column& column : columns) longest = std::max(longest, std::min(column.label.size(), kLabelChars));
-    const int header = packed ? 20 : 24 + static_cast<int>(longest) * 6;
+    const int header = packed ? 20 : 40 + static_cast<int>(longest) * 6;
     const int grid_left = kNameWidth;
-    const int grid_width = width_cells * kPitch + 8;
+    const int grid_width = std::max(width_cells, columns_width) + 8;
     const int svg_width = grid_left + grid_width + kVerdictWidth;
     const int svg_height = header + static_cast<int>(rows.size()) * kPitch + 10;
 
@@ -170,13 +189,22 @@ std::string picture_html(const PictureInputs& in) {
                       std::to_string(svg_height) + "\" viewBox=\"0 0 " + std::to_string(svg_width) + " " +
                       std::to_string(svg_height) + "\">";
     if (!packed) {
-        std::string last;
+        // Each part's name over a bracket across its columns, names on two
+        // lines by turns so that narrow parts keep theirs apart.
+        int parts = 0;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const int x = grid_left + static_cast<int>(i) * kPitch + kCell / 2 + 4;
-            if (columns[i].part != last) {
-                svg += "<text class=\"part\" x=\"" + std::to_string(x - 6) + "\" y=\"12\">" + escaped(columns[i].part) +
-                       "</text>";
-                last = columns[i].part;
+            const int x = grid_left + column_x[i] + kCell / 2 + 4;
+            if (i == 0 || columns[i].part != columns[i - 1].part) {
+                std::size_t last = i;
+                while (last + 1 < columns.size() && columns[last + 1].part == columns[i].part) ++last;
+                const int from = grid_left + column_x[i] + 4;
+                const int to = grid_left + column_x[last] + 4 + kCell;
+                const int y = parts % 2 ? 26 : 12;
+                svg += "<text class=\"part\" x=\"" + std::to_string(from) + "\" y=\"" + std::to_string(y) + "\">" +
+                       escaped(columns[i].part) + "</text><line class=\"axis\" x1=\"" + std::to_string(from) +
+                       "\" y1=\"" + std::to_string(y + 3) + "\" x2=\"" + std::to_string(to) + "\" y2=\"" +
+                       std::to_string(y + 3) + "\"/>";
+                ++parts;
             }
             std::string label = columns[i].label.substr(0, kLabelChars);
             svg += "<text class=\"col\" transform=\"translate(" + std::to_string(x) + "," + std::to_string(header - 4) +
@@ -201,7 +229,7 @@ std::string picture_html(const PictureInputs& in) {
     for (std::size_t i = 0; i < in.cells.size(); ++i) {
         const Cell& cell = in.cells[i];
         const nlohmann::json& record = in.records[cell.index];
-        const int x = grid_left + across[i] * kPitch + 4;
+        const int x = grid_left + across[i] + 4;
         const int y = header + row_y[cell.row] * kPitch;
         svg += "<rect class=\"c " + std::string(mark_class(cell_mark(record))) + "\" data-i=\"" +
                std::to_string(cell.index) + "\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
@@ -246,7 +274,8 @@ std::string picture_html(const PictureInputs& in) {
     for (std::size_t at = data_text.find("</"); at != std::string::npos; at = data_text.find("</", at + 3))
         data_text.replace(at, 2, "<\\/");
 
-    const std::string name = release_name(in.release);
+    std::string name = release_name(in.release);
+    if (name == "built-in") name = "the built-in image";
     std::string verdict_line =
         in.verdict.qualified ? "QUALIFIED: " + escaped(name) + " passes all " + std::to_string(in.cells.size()) + " cells"
                              : "NOT QUALIFIED: " + escaped(name);
@@ -267,9 +296,9 @@ h1{font-size:18px;margin:0 0 4px}h2{font-size:15px;margin:8px 0 2px}
 .sub{color:#555;margin:2px 0 8px}
 .verdict-line{font-weight:bold;padding:4px 8px;display:inline-block}
 .verdict-line.ok{background:#dff3e3;color:#145a26}.verdict-line.bad{background:#fbe0e0;color:#8a1414}
-.main{display:flex;gap:24px;align-items:flex-start}
-.grid{overflow:auto;max-width:62vw;border:1px solid #ddd}
-.side{min-width:480px;max-width:520px}
+.main{display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
+.grid{overflow:auto;max-width:100%;border:1px solid #ddd}
+.side{flex:0 1 460px;min-width:420px}
 svg text{font:11px monospace;fill:#222}
 text.row{text-anchor:end}text.part{font-weight:bold}text.col{font-size:10px}
 text.verdict.q{fill:#145a26}text.verdict.h{fill:#2b4f8f}text.verdict.f{fill:#8a1414;font-weight:bold}
@@ -333,6 +362,9 @@ line.axis{stroke:#444}text.tick{font-size:10px;text-anchor:middle}text.lab{font-
     rect.addEventListener('mouseleave',function(){tip.style.display='none';});
     rect.addEventListener('click',function(){show(c,rect);});
   })(rects[r]);}
+  // #cell-N opens with that cell shown, as a click would.
+  var asked=/^#cell-(\d+)$/.exec(location.hash);
+  if(asked&&byIndex[asked[1]])show(byIndex[asked[1]],document.querySelector('#grid rect.c[data-i="'+asked[1]+'"]'));
   document.body.setAttribute('data-cells-drawn',String(rects.length));
 })();
 </script>

@@ -434,8 +434,12 @@ std::vector<int> required_rows(const MatrixDefinition& definition, const std::ve
 }
 
 std::size_t timeline_cell(const std::vector<Cell>& cells) {
-    for (const Cell& cell : cells)
-        if (cell.conditions && cell.conditions->fits && cell.column == "fault-free") return cell.index;
+    // One whose chip is erased, so that every phase shows.
+    for (bool erased : {true, false})
+        for (const Cell& cell : cells)
+            if (cell.conditions && cell.conditions->fits && cell.column == "fault-free" &&
+                (!erased || !model(cell.row).page_write))
+                return cell.index;
     return 0;
 }
 

@@ -46,7 +46,8 @@ std::vector<Cell> build_cells(const MatrixDefinition& definition);
 std::vector<int> required_rows(const MatrixDefinition& definition, const std::vector<Cell>& cells);
 
 // The cell whose upgrade the picture draws on a timeline: the first
-// fault-free one that fits (of a random campaign, the first).
+// fault-free one that fits, on a chip that is erased where there is one
+// (of a random campaign, the first).
 std::size_t timeline_cell(const std::vector<Cell>& cells);
 
 }  // namespace app::qualify
