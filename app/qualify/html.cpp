@@ -253,7 +253,7 @@ std::string picture_html(const PictureInputs& in) {
             if (choice["message"].is_string()) line += ": " + choice["message"].get<std::string>();
             summary.push_back(line);
         }
-        if (record["virtual_time_s"].is_number())
+        if (record["virtual_time_s"].is_number() && record["bound_s"].is_number())
             summary.push_back("virtual time " + number(record["virtual_time_s"].get<double>()) + " s of its bound " +
                               number(record["bound_s"].get<double>()) + " s, " +
                               std::to_string(record["port_accesses"].get<std::uint64_t>()) + " port accesses, " +

@@ -44,8 +44,10 @@ std::string where(int position) { return "the drive at position " + std::to_stri
 std::vector<Choice> choices_of(const CellRun& run) {
     RunSummary summary([] { return -1; });
     for (const std::string& line : run.lines) summary.line(line);
+    // A drive chosen whose verdict never showed is still the one chosen.
     if (run.hang) summary.cut_short("the run passed its virtual-time bound");
     else if (!run.stopped.empty()) summary.cut_short("the simulated PC stopped the run: " + run.stopped);
+    else summary.cut_short("the program showed no verdict on it");
     std::vector<Choice> choices;
     for (const DriveOutcome& outcome : summary.drives()) {
         Choice choice;

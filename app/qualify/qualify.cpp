@@ -151,8 +151,10 @@ json report_json(const Finished& done, const Verdict& verdict) {
         json record = done.records[index];
         record.erase(kScreenField);
         record.erase(kTimelineField);
-        if (record_failed(record))
-            record["reproduce"] = rerun_command(done.cells[index], Rerun{}, reproducer_stem(index) + ".toml");
+        const bool holding = std::find(verdict.holding.begin(), verdict.holding.end(), index) != verdict.holding.end();
+        record["reproduce"] = record_failed(record) || holding
+                                  ? json(rerun_command(done.cells[index], Rerun{}, reproducer_stem(index) + ".toml"))
+                                  : json();
         cells.push_back(std::move(record));
     }
     return {{"schema_version", kReportSchema},
@@ -331,21 +333,11 @@ int merge(const QualifyOptions& options) {
     Finished done;
     done.header = merged.header;
     done.cells = build_cells(done.header.definition);
-    if (done.cells.size() != done.header.size) {
-        complain("--merge: the results' matrix of " + std::to_string(done.header.size) + " cells is one of " +
-                 std::to_string(done.cells.size()) + " cells to this cdrwupd");
+    if (!records_match_cells(merged, done.cells, error)) {
+        complain("--merge: " + error);
         return kHostError;
     }
-    for (const Cell& cell : done.cells) {
-        const json& record = merged.records[cell.index];
-        if (record["part"] != cell.part || record["column"] != cell.column || record["row"] != cell.row ||
-            record["keys"] != cell.keys) {
-            complain("--merge: cell " + std::to_string(cell.index) + " of the results is not cell " +
-                     std::to_string(cell.index) + " of this cdrwupd's matrix (" + describe(cell) + ")");
-            return kHostError;
-        }
-        done.run.push_back(cell.index);
-    }
+    for (const Cell& cell : done.cells) done.run.push_back(cell.index);
     done.records = std::move(merged.records);
     done.rerun.updater = updater_path();
     if (done.header.release["file"].is_string()) done.rerun.image = done.header.release["file"].get<std::string>();

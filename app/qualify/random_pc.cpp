@@ -93,8 +93,10 @@ Cell random_cell(const MatrixDefinition& def, std::size_t index) {
         d.revision = d.type == sim::DriveType::Disk ? "" : random_revision(draw, def);
         static const std::vector<sim::PacketDrq> drqs = {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt,
                                                          sim::PacketDrq::Accelerated};
-        d.packet_drq = draw.pick(drqs);
-        d.irq_wired = !draw.chance(10);
+        if (d.type != sim::DriveType::Disk) {  // a disk answers no packet command
+            d.packet_drq = draw.pick(drqs);
+            d.irq_wired = !draw.chance(10);
+        }
         if (d.type == sim::DriveType::Cdrw) {
             d.chip = draw.pick(rows);
             const sim::ChipModel& chip = sim::chip_catalogue()[static_cast<std::size_t>(d.chip)];

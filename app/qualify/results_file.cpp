@@ -42,11 +42,6 @@ void string_or_null(const json& object, const char* name) {
     expect(value.is_string() || value.is_null(), name, "a string or null");
 }
 
-void number_or_null(const json& object, const char* name) {
-    const json& value = field(object, name);
-    expect(value.is_number() || value.is_null(), name, "a number or null");
-}
-
 void check_record(const json& record, const ResultsHeader& header) {
     expect(record.is_object(), "record", "an object");
     const json& index = field(record, "index");
@@ -68,11 +63,26 @@ void check_record(const json& record, const ResultsHeader& header) {
     expect(status.is_null() || status.is_number_integer(), "status", "an integer or null");
     string_or_null(record, "message");
     string_or_null(record, "checksum");
-    expect(field(record, "choices").is_array(), "choices", "an array");
-    number_or_null(record, "virtual_time_s");
-    number_or_null(record, "bound_s");
-    number_or_null(record, "port_accesses");
-    number_or_null(record, "heap_blocks_not_freed");
+    const json& choices = field(record, "choices");
+    expect(choices.is_array(), "choices", "an array");
+    for (const json& choice : choices) {
+        expect(choice.is_object() && choice.value("position", json()).is_number_integer() &&
+                   choice.value("outcome", json()).is_string(),
+               "choices", "an array of objects with position and outcome");
+        string_or_null(choice, "checksum");
+        string_or_null(choice, "message");
+    }
+    // The run's figures come together, or not at all (a cell whose run was lost).
+    const json& time = field(record, "virtual_time_s");
+    if (time.is_null()) {
+        for (const char* name : {"bound_s", "port_accesses", "heap_blocks_not_freed"})
+            expect(field(record, name).is_null(), name, "null, as virtual_time_s is");
+    } else {
+        expect(time.is_number(), "virtual_time_s", "a number or null");
+        expect(field(record, "bound_s").is_number(), "bound_s", "a number");
+        expect(field(record, "port_accesses").is_number_unsigned(), "port_accesses", "a count");
+        expect(field(record, "heap_blocks_not_freed").is_number_unsigned(), "heap_blocks_not_freed", "a count");
+    }
     const json& chosen = field(record, "chosen");
     expect(chosen.is_null() || (chosen.is_object() && chosen.value("flash_changed", json()).is_boolean() &&
                                 chosen.value("erased_or_programmed", json()).is_boolean()),
@@ -161,9 +171,9 @@ bool parse_results(std::string_view text, const std::string& name, Results& resu
     std::size_t expected = 0;  // cells of this shard seen so far
     try {
         while (at < text.size()) {
+            ++line_number;
             std::size_t end = text.find('\n', at);
             if (end == std::string_view::npos) bad("the last line does not end");
-            ++line_number;
             std::string_view line = text.substr(at, end - at);
             at = end + 1;
             if (line.size() > kLongestLine) bad("a line longer than " + std::to_string(kLongestLine) + " bytes");
@@ -180,7 +190,10 @@ bool parse_results(std::string_view text, const std::string& name, Results& resu
             ++expected;
             read.records.push_back(std::move(value));
         }
-        if (line_number == 0) bad("empty: no header line");
+        if (line_number == 0) {
+            line_number = 1;
+            bad("empty: no header line");
+        }
         ++line_number;
         const std::size_t cells = (read.header.size + read.header.shards - read.header.shard) / read.header.shards;
         if (read.records.size() != cells)
@@ -252,6 +265,28 @@ bool merge_results(const std::vector<Results>& shards, const std::vector<std::st
     for (const Results& shard : shards)
         for (const json& record : shard.records) out.records[record["index"].get<std::size_t>()] = record;
     merged = std::move(out);
+    return true;
+}
+
+}  // namespace app::qualify
+
+namespace app::qualify {
+
+bool records_match_cells(const Results& results, const std::vector<Cell>& cells, std::string& error) {
+    if (cells.size() != results.header.size) {
+        error = "the results' matrix of " + std::to_string(results.header.size) + " cells is one of " +
+                std::to_string(cells.size()) + " cells to this cdrwupd";
+        return false;
+    }
+    for (const json& record : results.records) {
+        const Cell& cell = cells[record["index"].get<std::size_t>()];
+        if (record["part"] != cell.part || record["column"] != cell.column || record["row"] != cell.row ||
+            record["keys"] != cell.keys) {
+            error = "cell " + std::to_string(cell.index) + " of the results is not cell " + std::to_string(cell.index) +
+                    " of this cdrwupd's matrix (" + describe(cell) + ")";
+            return false;
+        }
+    }
     return true;
 }
 

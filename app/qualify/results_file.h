@@ -45,6 +45,10 @@ bool parse_results(std::string_view text, const std::string& name, Results& resu
 // From a results file, or a results folder's results.jsonl.
 bool read_results(const std::string& path, Results& results, std::string& error);
 
+// The records are those of `cells`, the matrix this cdrwupd builds from
+// the results' definition: their places, conditions and keys agree.
+bool records_match_cells(const Results& results, const std::vector<Cell>& cells, std::string& error);
+
 // The shards of one matrix, each once, into the results of the whole.
 bool merge_results(const std::vector<Results>& shards, const std::vector<std::string>& names, Results& merged,
                    std::string& error);
