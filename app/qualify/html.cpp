@@ -81,7 +81,7 @@ std::string outcome_text(const nlohmann::json& record) {
 }
 
 std::string release_name(const nlohmann::json& release) {
-    const nlohmann::json& source = release["source"];
+    const nlohmann::json source = release.value("source", nlohmann::json());
     return source.is_string() ? source.get<std::string>() : "the image";
 }
 
@@ -315,8 +315,8 @@ line.axis{stroke:#444}text.tick{font-size:10px;text-anchor:middle}text.lab{font-
 </style></head>
 <body>
 <h1>Qualification of )" + escaped(name) + R"(</h1>
-<p class="sub">Firmware SHA-256 )" + escaped(text(in.release["sha256"])) + " &middot; revisions " +
-                       escaped(text(in.release["revision_pattern"])) + " &middot; " + escaped(what) + ", " +
+<p class="sub">Firmware SHA-256 )" + escaped(text(in.release.value("sha256", nlohmann::json()))) + " &middot; revisions " +
+                       escaped(text(in.release.value("revision_pattern", nlohmann::json()))) + " &middot; " + escaped(what) + ", " +
                        std::to_string(in.cells.size()) + R"( cells</p>
 <p class="verdict-line )" + (in.verdict.qualified ? "ok" : "bad") + "\">" + verdict_line + "</p>" +
                        (reasons.empty() ? "" : "<ul>" + reasons + "</ul>") + R"(

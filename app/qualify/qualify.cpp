@@ -168,9 +168,11 @@ json report_json(const Finished& done, const Verdict& verdict) {
 }
 
 std::string release_title(const json& release) {
-    std::string title = release["source"].is_string() ? release["source"].get<std::string>() : "the image";
+    const json source = release.value("source", json());
+    const json pattern = release.value("revision_pattern", json());
+    std::string title = source.is_string() ? source.get<std::string>() : "the image";
     if (title == "built-in") title = "the built-in image";
-    if (release["revision_pattern"].is_string()) title += " (revisions " + release["revision_pattern"].get<std::string>() + ")";
+    if (pattern.is_string()) title += " (revisions " + pattern.get<std::string>() + ")";
     return title;
 }
 
@@ -278,10 +280,8 @@ int qualify(const QualifyOptions& options) {
     const std::size_t timeline = timeline_cell(done.cells);
     const std::vector<std::uint8_t>& firmware = image.firmware;
     RunCell run = [&](std::size_t index) {
-        const Cell& cell = done.cells[index];
-        const CellRun ran = run_cell(cell, index == timeline);
-        const Judged judged = judge(cell, ran, firmware);
-        return WorkerRecord{json_line(cell_record(cell, ran, judged)), !judged.failures.empty()};
+        CellLine line = run_and_record(done.cells[index], index == timeline, firmware);
+        return WorkerRecord{std::move(line.text), line.failed};
     };
     LostCell lost = [&](std::size_t index, const std::string& why) {
         return WorkerRecord{json_line(lost_record(done.cells[index], why)), true};
@@ -340,7 +340,8 @@ int merge(const QualifyOptions& options) {
     for (const Cell& cell : done.cells) done.run.push_back(cell.index);
     done.records = std::move(merged.records);
     done.rerun.updater = updater_path();
-    if (done.header.release["file"].is_string()) done.rerun.image = done.header.release["file"].get<std::string>();
+    const json file = done.header.release.value("file", json());
+    if (file.is_string()) done.rerun.image = file.get<std::string>();
     Outputs outputs;
     if (!outputs.open(options, inputs, error)) {
         complain(error);

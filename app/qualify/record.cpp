@@ -102,4 +102,11 @@ bool record_failed(const nlohmann::json& record) {
     return it != record.end() && it->is_array() && !it->empty();
 }
 
+CellLine run_and_record(const Cell& cell, bool with_timeline, const std::vector<std::uint8_t>& image) {
+    const CellRun run = run_cell(cell, with_timeline);
+    const Judged judged = judge(cell, run, image);
+    return CellLine{cell_record(cell, run, judged).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    !judged.failures.empty()};
+}
+
 }  // namespace app::qualify

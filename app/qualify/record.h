@@ -3,7 +3,9 @@
 // that failed, and its final screen.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,5 +25,13 @@ inline constexpr const char* kScreenField = "screen";
 inline constexpr const char* kTimelineField = "timeline";
 
 bool record_failed(const nlohmann::json& record);
+
+// In a worker: the cell run, judged and recorded as one JSON line. `image`
+// is the firmware the drive must receive.
+struct CellLine {
+    std::string text;
+    bool failed = false;
+};
+CellLine run_and_record(const Cell& cell, bool with_timeline, const std::vector<std::uint8_t>& image);
 
 }  // namespace app::qualify
