@@ -252,9 +252,14 @@ WorkerRun run_in_workers(const std::vector<std::size_t>& indices, int jobs, cons
                 const bool killed = overran();
                 pool.stop(worker, killed);
                 if (worker.busy) {
-                    const std::string why = killed ? "the cell ran longer than its real-time limit of " +
-                                                         std::to_string(static_cast<int>(limit_seconds)) + " s"
-                                                   : death_of(pool.last_status());
+                    // Appended piece by piece: GCC 12's link-time optimiser takes a
+                    // literal + std::string&& here for an overflow.
+                    std::string why = killed ? std::string("the cell ran longer than its real-time limit of ")
+                                             : death_of(pool.last_status());
+                    if (killed) {
+                        why += std::to_string(static_cast<int>(limit_seconds));
+                        why += " s";
+                    }
                     record(worker.slot, lost(indices[worker.slot], why));
                 }
                 if (next < indices.size()) {
