@@ -1,8 +1,11 @@
 #include "app/qualify/qualify.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +96,8 @@ public:
             return false;
         }
         if (options.results) {
+            std::error_code ignored;
+            made_folder_ = !fs::exists(*options.results, ignored);
             if (!results_folder_ready(*options.results, error)) return false;
             results_dir_ = absolute(*options.results);
             if (!results_.open("--results", (fs::path(*options.results) / kResultsName).string(), error, false)) return false;
@@ -102,6 +107,14 @@ public:
         return true;
     }
 
+    // Nothing written after all: the temporaries go, and a results folder made for the run.
+    void discard() {
+        results_.discard();
+        report_.discard();
+        html_.discard();
+        std::error_code ignored;
+        if (made_folder_) fs::remove(results_dir_, ignored);  // only when empty
+    }
     const std::string& results_dir() const { return results_dir_; }
     OutputFile& results() { return results_; }
     OutputFile& report() { return report_; }
@@ -109,6 +122,7 @@ public:
 
 private:
     std::string results_dir_;
+    bool made_folder_ = false;
     OutputFile results_;
     OutputFile report_;
     OutputFile html_;
@@ -123,6 +137,30 @@ void commit(OutputFile& file, const std::string& text, bool& ok) {
         ok = false;
     }
 }
+
+// While the workers run, an interrupt stops them (see stop_signal).
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        struct sigaction stop {};
+        stop.sa_handler = [](int sig) { stop_signal = sig; };
+        sigemptyset(&stop.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &stop, &previous_[i]);
+    }
+    ~StopOnSignals() { restore(); }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    void restore() {
+        if (restored_) return;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+        restored_ = true;
+    }
+
+private:
+    static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::array<struct sigaction, 4> previous_{};
+    bool restored_ = false;
+};
 
 // Reproducers of an earlier run in the same folder would be taken for this one's.
 void forget_old_reproducers(const std::string& results) {
@@ -288,15 +326,26 @@ int qualify(const QualifyOptions& options) {
     };
     Progress progress(done.run.size());
     WorkerRun worked;
+    StopOnSignals stop;
     try {
         worked = run_in_workers(done.run, options.jobs ? options.jobs : available_cores(), run, lost,
                                 [&progress](std::size_t n, std::size_t failed) { progress.update(n, failed); },
                                 kCellRealTimeLimit);
+    } catch (const Stopped& stopped) {
+        // Nothing is written: the outputs' temporaries go, and the process
+        // ends with the signal, as it would have without the workers.
+        progress.finish();
+        outputs.discard();
+        stop.restore();
+        std::signal(stopped.signal, SIG_DFL);
+        std::raise(stopped.signal);
+        return 128 + stopped.signal;
     } catch (const std::exception& e) {
         progress.finish();
         complain(std::string("--qualify: ") + e.what());
         return kHostError;
     }
+    stop.restore();
     progress.finish();
     done.records.assign(done.cells.size(), json());
     for (std::size_t i = 0; i < done.run.size(); ++i) {

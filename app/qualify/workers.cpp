@@ -15,6 +15,8 @@
 
 namespace app::qualify {
 
+volatile std::sig_atomic_t stop_signal = 0;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,7 +113,7 @@ public:
             for (int fd : open_fds_) close(fd);  // the other workers' pipes
             close(to[1]);
             close(from[0]);
-            signal(SIGPIPE, SIG_DFL);
+            for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
             worker_loop(to[0], from[1], run_);
         }
         close(to[0]);
@@ -219,6 +221,7 @@ WorkerRun run_in_workers(const std::vector<std::size_t>& indices, int jobs, cons
             std::vector<pollfd> fds;
             for (const Worker& worker : workers) fds.push_back(pollfd{worker.from, POLLIN, 0});
             int ready = poll(fds.data(), fds.size(), 1000);
+            if (stop_signal) throw Stopped{stop_signal};
             if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
             for (std::size_t w = 0; w < workers.size(); ++w) {
                 Worker& worker = workers[w];

@@ -6,6 +6,7 @@
 // same whatever N.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -35,6 +36,14 @@ struct WorkerRun {
 // run `limit_seconds` of real time before its worker is killed.
 WorkerRun run_in_workers(const std::vector<std::size_t>& indices, int jobs, const RunCell& run, const LostCell& lost,
                          const CellDone& done, double limit_seconds);
+
+// Set by a signal handler to the signal's number: run_in_workers stops its
+// workers at once and throws Stopped. The workers themselves take the
+// signals' default action.
+extern volatile std::sig_atomic_t stop_signal;
+struct Stopped {
+    int signal;
+};
 
 // The cores this process may run on.
 int available_cores();

@@ -3,7 +3,10 @@
 // its cell with it, which is recorded as lost and the rest run on.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <string>
@@ -54,6 +57,26 @@ TEST(Workers, ACellPastItsRealTimeLimitIsStopped) {
     const WorkerRun worked = run_in_workers({0, 1, 2}, 2, run, lost, {}, 1);
     EXPECT_EQ(worked.records[1].text, "1: the cell ran longer than its real-time limit of 1 s");
     EXPECT_EQ(worked.records[2].text, "cell 2");
+}
+
+TEST(Workers, AnInterruptStopsEveryWorker) {
+    RunCell run = [](std::size_t index) { return WorkerRecord{std::to_string(index), false}; };
+    LostCell lost = [](std::size_t, const std::string& why) { return WorkerRecord{why, true}; };
+    std::vector<std::size_t> indices(50);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    std::size_t seen = 0;
+    try {
+        // The handler's flag, set while the first records come in.
+        run_in_workers(indices, 4, run, lost, [&](std::size_t done, std::size_t) { if ((seen = done) == 2) stop_signal = SIGTERM; }, 60);
+        ADD_FAILURE() << "the run went on to its end";
+    } catch (const Stopped& stopped) {
+        EXPECT_EQ(stopped.signal, SIGTERM);
+    }
+    stop_signal = 0;
+    EXPECT_LT(seen, indices.size());
+    // Every worker is gone and waited for.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
