@@ -41,7 +41,7 @@ void BM_DefaultMatrix(benchmark::State& state) {
     definition.pattern = app::image_in_use().revision_pattern;
     const std::vector<Cell> cells = build_cells(definition);
     const std::vector<std::uint8_t>& image = app::image_in_use().firmware;
-    const std::size_t timeline = timeline_cell(cells);
+    const std::size_t timeline = timeline_cell(cells, definition.pattern);
     std::vector<std::size_t> indices;
     for (const Cell& cell : cells) indices.push_back(cell.index);
     RunCell run = [&](std::size_t index) {

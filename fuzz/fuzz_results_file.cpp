@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Verdict verdict = judge_release(definition, cells, records);
     (void)table_text(TableInputs{definition, cells, records, &verdict, "fuzz", "", Rerun{}, "/results"});
-    (void)picture_html(PictureInputs{definition, cells, records, verdict, results.header.release, timeline_cell(cells), true});
+    (void)picture_html(PictureInputs{definition, cells, records, verdict, results.header.release, timeline_cell(cells, definition.pattern), true});
     return 0;
 }

@@ -181,7 +181,7 @@ std::string picture_html(const PictureInputs& in) {
         for (const Column& column : columns) longest = std::max(longest, std::min(column.label.size(), kLabelChars));
     const int header = packed ? 20 : 40 + static_cast<int>(longest) * 6;
     const int grid_left = kNameWidth;
-    const int grid_width = std::max(width_cells, columns_width) + 8;
+    const int grid_width = (packed ? width_cells : std::max(width_cells, columns_width)) + 8;
     const int svg_width = grid_left + grid_width + kVerdictWidth;
     const int svg_height = header + static_cast<int>(rows.size()) * kPitch + 10;
 

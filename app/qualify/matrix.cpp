@@ -433,13 +433,29 @@ std::vector<int> required_rows(const MatrixDefinition& definition, const std::ve
     return std::vector<int>(rows.begin(), rows.end());
 }
 
-std::size_t timeline_cell(const std::vector<Cell>& cells) {
+// A random PC on which the first answer chooses a fault-free CD-RW drive
+// that fits: the first drive listed.
+bool upgrades_first_drive(const Cell& cell, const std::string& pattern) {
+    if (cell.keys.rfind("1\r", 0) != 0) return false;
+    for (const DriveSpec& spec : cell.drives) {
+        const sim::DriveConfig& d = spec.config;
+        if (d.type == sim::DriveType::Disk) continue;
+        const sim::DriveFaults& f = d.faults;
+        return d.type == sim::DriveType::Cdrw && d.irq_wired && revision_fits(pattern, d.revision) && !f.erase_fail &&
+               !f.bad_write && !f.stuck_busy && !f.flaky_read && !f.window_never_ready && !f.oversize_block &&
+               model(d.chip).size >= kImageBytes;
+    }
+    return false;
+}
+
+std::size_t timeline_cell(const std::vector<Cell>& cells, const std::string& pattern) {
     // One whose chip is erased, so that every phase shows.
     for (bool erased : {true, false})
-        for (const Cell& cell : cells)
-            if (cell.conditions && cell.conditions->fits && cell.column == "fault-free" &&
-                (!erased || !model(cell.row).page_write))
-                return cell.index;
+        for (const Cell& cell : cells) {
+            const bool fault_free = cell.conditions ? cell.conditions->fits && cell.column == "fault-free"
+                                                    : upgrades_first_drive(cell, pattern);
+            if (fault_free && (!erased || cell.row < 0 || !model(cell.row).page_write)) return cell.index;
+        }
     return 0;
 }
 

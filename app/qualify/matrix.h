@@ -46,8 +46,9 @@ std::vector<Cell> build_cells(const MatrixDefinition& definition);
 std::vector<int> required_rows(const MatrixDefinition& definition, const std::vector<Cell>& cells);
 
 // The cell whose upgrade the picture draws on a timeline: the first
-// fault-free one that fits, on a chip that is erased where there is one
-// (of a random campaign, the first).
-std::size_t timeline_cell(const std::vector<Cell>& cells);
+// fault-free one that fits `pattern`, on a chip that is erased where there
+// is one (of a random campaign, the first PC whose first answer chooses
+// such a drive).
+std::size_t timeline_cell(const std::vector<Cell>& cells, const std::string& pattern);
 
 }  // namespace app::qualify

@@ -249,7 +249,7 @@ int finish(Finished& done, Outputs& outputs) {
         commit(outputs.report(), report_json(done, *verdict).dump(2, ' ', false, json::error_handler_t::replace) + "\n", ok);
         if (outputs.html().is_open()) {
             PictureInputs picture{done.header.definition, done.cells, done.records, *verdict, done.header.release,
-                                  timeline_cell(done.cells), reproducers};
+                                  timeline_cell(done.cells, done.header.definition.pattern), reproducers};
             commit(outputs.html(), picture_html(picture), ok);
         }
     }
@@ -315,7 +315,7 @@ int qualify(const QualifyOptions& options) {
 
     for (const Cell& cell : done.cells)
         if (in_shard(cell.index, options.shard, options.shards)) done.run.push_back(cell.index);
-    const std::size_t timeline = timeline_cell(done.cells);
+    const std::size_t timeline = timeline_cell(done.cells, done.header.definition.pattern);
     const std::vector<std::uint8_t>& firmware = image.firmware;
     RunCell run = [&](std::size_t index) {
         CellLine line = run_and_record(done.cells[index], index == timeline, firmware);
