@@ -97,9 +97,10 @@ struct CollectWarnings {
 };
 
 // The erase sectors a chip really has, from address 0, in KB: boot-block
-// parts have their own; the rest are uniform at the table's sector size.
+// parts have their own (the catalogue's); the rest are uniform at the
+// table's sector size.
 std::vector<std::uint32_t> own_layout_kb(const sim::ChipModel& chip) {
-    if (std::string_view(chip.name) == "PMC(PM29F002T)") return {128, 96, 8, 8, 16};  // top boot block
+    if (!chip.real_sectors_kb.empty()) return chip.real_sectors_kb;
     if (chip.sector_size == 0) return {chip.size / 1024};  // page-write parts erase as a whole
     return std::vector<std::uint32_t>(chip.size / chip.sector_size, chip.sector_size / 1024);
 }
@@ -189,7 +190,7 @@ void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFa
     if (!table) wrong_type(prefix, "a table", node);
     known_fields(*table, prefix + ".",
                  {"erase_fail", "bad_write", "stuck_busy", "flaky_read", "window_never_ready", "ignore_leave",
-                  "oversize_block", "sectors_kb_mismatch"});
+                  "oversize_block", "sectors_kb_mismatch", "from_kb"});
     if (const toml::node* n = table->get("erase_fail")) faults.erase_fail = fault_count(*n, prefix + ".erase_fail");
     if (const toml::node* n = table->get("bad_write")) faults.bad_write = fault_count(*n, prefix + ".bad_write");
     if (const toml::node* n = table->get("stuck_busy")) faults.stuck_busy = fault_count(*n, prefix + ".stuck_busy");
@@ -199,6 +200,11 @@ void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFa
     if (const toml::node* n = table->get("ignore_leave")) faults.ignore_leave = boolean(*n, prefix + ".ignore_leave");
     if (const toml::node* n = table->get("oversize_block"))
         faults.oversize_block = boolean(*n, prefix + ".oversize_block");
+    if (const toml::node* n = table->get("from_kb")) {
+        std::int64_t kb = integer(*n, prefix + ".from_kb");
+        if (kb < 0 || kb > 4096) invalid(prefix + ".from_kb", std::to_string(kb) + " is out of range (0 to 4096 KB)");
+        faults.from_kb = static_cast<std::uint32_t>(kb);
+    }
 }
 
 // `sectors_kb_mismatch = true` among a drive's faults: a layout unlike the
@@ -323,6 +329,12 @@ sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix,
     }
 
     if (const toml::node* n = table.get("faults")) read_faults(*n, prefix + ".faults", drive.faults);
+    if (drive.type == sim::DriveType::Cdrw && drive.faults.from_kb > 0) {
+        const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
+        if (drive.faults.from_kb * 1024 >= model.size)
+            invalid(prefix + ".faults.from_kb", std::to_string(drive.faults.from_kb) + " KB is not below the end of " +
+                                                    model.name + " (" + std::to_string(model.size / 1024) + " KB)");
+    }
     return drive;
 }
 

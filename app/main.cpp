@@ -7,10 +7,12 @@
 #include "app/firmware_file.h"
 #include "app/hardware.h"
 #include "app/options.h"
+#include "app/qualify/qualify.h"
 #include "app/run.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (app::qualify::wants_qualify(args)) return app::qualify::qualify_main(args);
     app::Parsed parsed = app::parse_options(args);
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());

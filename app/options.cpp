@@ -37,7 +37,7 @@ constexpr OptionRow kOptionRows[] = {
      "off a terminal: print the console stream as the program printed it, backspaces and carriage returns "
      "included (default: finished lines)"},
     {"--dump", "DIR", "write each cdrw drive's flash to DIR/drive<position>.bin; DIR is made if missing, its parent must exist"},
-    {"--report", "FILE", "write a JSON report of the run"},
+    {"--report", "FILE", "write a JSON report of the run (with --qualify or --merge: of the qualification)"},
     {"--trace", "FILE", "write the port accesses of discovery and of the drive commands, decoded"},
     {"--trace-all", "",
      "with --trace: every port access, the flash window's included (about 1.5 GB per upgraded drive)"},
@@ -68,6 +68,22 @@ constexpr OptionRow kOptionRows[] = {
      "read the chosen drive's whole flash chip twice into FILE, a new file, and its drive and chip into "
      "FILE.json; writes nothing to the drive (status 5 when a step fails)"},
     {"--force", "", "with --backup: replace an existing FILE and FILE.json"},
+    {"--qualify", "",
+     "run the release (--image, or the built-in image) through a matrix of simulated PCs in worker processes and "
+     "give a verdict per cell, per chip row and for the release (status 0 qualified, 1 not)"},
+    {"--matrix", "NAME", "with --qualify: default, full (the whole cross), or parts of chips,flash,faults,pc"},
+    {"--chips", "LIST", "with --qualify: the chip rows the drive family carries, by name, part or codes "
+                        "(default: every row that can hold the image)"},
+    {"--revisions", "LIST", "with --qualify: the revisions the drive family carries (default: the demo PC's CD-RW drives')"},
+    {"--random", "COUNT", "with --qualify: COUNT random PCs in place of the matrix"},
+    {"--seed", "S", "with --random: the campaign's seed (default 1)"},
+    {"--shard", "K/N", "with --qualify: run only the K-th of N slices of the cells (for --merge)"},
+    {"--jobs", "N", "with --qualify: N worker processes (also -j N; default: every core)"},
+    {"--results", "DIR", "with --qualify or --merge: write DIR/results.jsonl and each failing cell's machine file, "
+                         "keys and rerun command to DIR/failing/"},
+    {"--html", "FILE", "with --qualify or --merge: write the matrix as a self-contained HTML picture"},
+    {"--merge", "RESULTS...", "combine shards' results (files or folders) into the table, --report, --results and --html "
+                              "of the whole matrix"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -247,7 +263,8 @@ std::string usage() {
     wrap(out,
          "The exit status is the program's (0, or 255 minus its error code); 2: a problem of the host (bad option, "
          "machine file or output file); 3: the run hung; 4: the simulated PC stopped the run on a fault it cannot "
-         "carry on from; 5: a step of --backup failed.",
+         "carry on from; 5: a step of --backup failed. --qualify and --merge: 0 qualified, 1 not qualified (a "
+         "shard: 0 when none of its cells failed), 2 a problem of the host.",
          0, 0, 80);
     return out;
 }
@@ -341,6 +358,11 @@ Parsed parse_options(const std::vector<std::string>& args) {
     options.hardware = given.has("--hardware");
     options.qemu = given.has("--qemu");
 
+    for (const char* name : {"--matrix", "--chips", "--revisions", "--random", "--seed", "--shard", "--jobs",
+                             "--results", "--html"})
+        if (given.has(name)) return failure(std::string(name) + ": only with --qualify" +
+                                            (std::string_view(name) == "--results" || std::string_view(name) == "--html"
+                                                 ? " or --merge" : ""));
     if (options.json && !options.list_chips) return failure("--json: only with --list-chips");
     if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
     if (options.record && !options.hardware) return failure("--record: only with --hardware");

@@ -48,7 +48,7 @@ std::unique_ptr<IdeDevice> make_ide_device(const DriveConfig& config, Clock& clo
     auto chip = std::make_unique<FlashChip>(model, clock, config.sectors_kb,
                                             config.flash ? *config.flash : old_firmware(config.position, model.size));
     chip->faults() = FlashFaults{config.faults.erase_fail, config.faults.bad_write, config.faults.stuck_busy,
-                                 config.faults.flaky_read};
+                                 config.faults.flaky_read, config.faults.from_kb * 1024u};
     return std::make_unique<AtapiDrive>(config, clock, std::move(chip));
 }
 

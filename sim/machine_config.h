@@ -35,6 +35,7 @@ struct DriveFaults {
     bool window_never_ready = false;  // upgrade mode never shows ready status 0x70
     bool ignore_leave = false;        // the leave command is ignored
     bool oversize_block = false;      // replies come in one block, whatever the byte-count limit
+    std::uint32_t from_kb = 0;        // the counted faults fire only at flash addresses from this KB on
 };
 
 struct DriveConfig {

@@ -307,7 +307,10 @@ TEST_F(Cli, ALayoutUnlikeTheChipsOwnWarnsUnlessMeant) {
                            ": drive[0].sectors_kb: [128, 96, 8, 8, 16] is not SST(SST39SF020)'s own layout "
                            "[4, 4, 4, 4, ... (64 sectors)]; set faults.sectors_kb_mismatch = true if that is on "
                            "purpose\n");
-    for (const char* quiet : {"meant.toml", "uniform.toml"}) {
+    // A boot-block part's real layout, as the chip table knows it, is its own.
+    std::ofstream(dir / "boot-block.toml") << "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"A29002L\"\n"
+                                              "sectors_kb = [16, 8, 8, 32, 64, 64, 64]\n";
+    for (const char* quiet : {"meant.toml", "uniform.toml", "boot-block.toml"}) {
         Outcome outcome = updater({"--machine", (dir / quiet).string(), "--keys", "q\\r"});
         EXPECT_EQ(outcome.status, 0) << quiet;
         EXPECT_EQ(outcome.err, "") << quiet;

@@ -82,6 +82,7 @@ stuck_busy = 3
 window_never_ready = true
 ignore_leave = true
 oversize_block = true
+from_kb = 192
 
 [[drive]]
 position = 0
@@ -126,6 +127,7 @@ packet_irq = false
     EXPECT_TRUE(cdrw.faults.window_never_ready);
     EXPECT_TRUE(cdrw.faults.ignore_leave);
     EXPECT_TRUE(cdrw.faults.oversize_block);
+    EXPECT_EQ(cdrw.faults.from_kb, 192u);
 
     // What a drive leaves out keeps the machine's defaults.
     const sim::DriveConfig& cdrom = config.drives[2];
@@ -251,6 +253,8 @@ const std::vector<Bad>& bad_files() {
         {"long_key_cut", "\"" + std::string(500000, 'k') + "\" = 1\n", std::string(60, 'k') + "...: unknown field"},
         {"long_key_in_the_parsers_words", std::string(500000, 'k') + " = 1\n" + std::string(500000, 'k') + " = 2\n",
          "line 2, column", true},
+        {"fault_place_beyond_chip", cdrw_with("[drive.faults]\nerase_fail = 1\nfrom_kb = 256\n"),
+         "drive[0].faults.from_kb: 256 KB is not below the end of SST(SST39SF020) (256 KB)"},
     };
     return cases;
 }
