@@ -80,7 +80,9 @@ void known_fields(const toml::table& table, const std::string& prefix, const std
     for (auto&& [key, node] : table) {
         bool found = false;
         for (const std::string& name : known) found = found || key.str() == name;
-        if (!found) invalid(prefix + cut_for_message(std::string(key.str()), 60), "unknown field" + did_you_mean(key.str(), known));
+        if (!found)
+            invalid(prefix + cut_for_message(std::string(key.str()), 60),
+                    "unknown field" + did_you_mean(key.str(), known));
     }
 }
 
@@ -284,7 +286,8 @@ void read_faults(const toml::node& node, const std::string& field, const toml::t
     known_fields(*table, field + ".", keys_at(sim::FieldPlace::Faults));
     for (const sim::FieldRow& row : sim::kMachineFields)
         if (row.place == sim::FieldPlace::Faults)
-            if (const toml::node* n = table->get(row.key)) read_plain(row, *n, field + "." + std::string(row.key), drive);
+            if (const toml::node* n = table->get(row.key))
+                read_plain(row, *n, field + "." + std::string(row.key), drive);
     // Switches of the drive that older files give among its faults: the
     // same switch, and where both places give it they agree.
     for (const sim::FieldRow& row : sim::kMachineFields) {
@@ -310,11 +313,13 @@ void read_drive_field(const sim::FieldRow& row, const toml::table& table, const 
     const toml::node* node = table.get(row.key);
     if (!node) {
         if (!(row.required & type)) return;
-        if (row.required == sim::kEveryDriveType) invalid(field, "missing; every drive needs one (" + choices(row) + ")");
+        if (row.required == sim::kEveryDriveType)
+            invalid(field, "missing; every drive needs one (" + choices(row) + ")");
         invalid(field, std::string("missing; a ") + drive_type_name(drive.type) + " drive needs one");
     }
     // What only a CD-RW drive takes belongs to its flash chip.
-    if (!(row.types & type)) invalid(field, std::string("a ") + drive_type_name(drive.type) + " drive has no flash chip");
+    if (!(row.types & type))
+        invalid(field, std::string("a ") + drive_type_name(drive.type) + " drive has no flash chip");
     switch (row.form) {
     case sim::FieldForm::Plain:
     case sim::FieldForm::Text: read_plain(row, *node, field, drive); return;

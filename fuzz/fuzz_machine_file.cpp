@@ -68,7 +68,8 @@ void check_field(const sim::FieldRow& row, const Holder& holder, const std::stri
         if (row.form != sim::FieldForm::Text) return;
         const std::string* text = sim::text_field(row, holder);
         if (!text) fuzzing::fail(field + " is a text field without text");
-        if (text->size() > static_cast<std::size_t>(row.max)) fuzzing::fail("accepted " + field + " longer than it may be");
+        if (text->size() > static_cast<std::size_t>(row.max))
+            fuzzing::fail("accepted " + field + " longer than it may be");
         for (char c : *text)
             if (c < 0x20 || c > 0x7E) fuzzing::fail("accepted " + field + " with a byte that is not printable ASCII");
     }

@@ -220,8 +220,10 @@ void fuzzed_faults(FuzzedDataProvider& input, sim::DriveConfig& drive) {
     for (const sim::FieldRow& row : sim::kMachineFields) {
         if (row.place != sim::FieldPlace::Faults) continue;
         const std::uint8_t choice = input.ConsumeIntegral<std::uint8_t>();
-        if (row.kind == sim::FieldKind::Integer) sim::set_field(row, drive, choice % 4 == 3 ? (choice >> 2) % 4 : 0);
-        else sim::set_field(row, drive, choice % 8 == 7);
+        if (row.kind == sim::FieldKind::Integer)
+            sim::set_field(row, drive, choice % 4 == 3 ? (choice >> 2) % 4 : 0);
+        else
+            sim::set_field(row, drive, choice % 8 == 7);
     }
 }
 

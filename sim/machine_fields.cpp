@@ -127,6 +127,12 @@ const std::string* text_field(const FieldRow& row, const DriveConfig& drive) {
     return nullptr;
 }
 
+bool default_is_value(const FieldRow& row) {
+    const std::string_view text = row.default_text;
+    return text == "true" || text == "false" ||
+           (!text.empty() && (text.front() == '"' || (text.front() >= '0' && text.front() <= '9')));
+}
+
 bool qemu_lacks(const FieldRow& row, const DriveConfig& drive) {
     if (row.qemu != QemuModel::Lacks) return false;
     const std::optional<std::int64_t> value = field_value(row, drive);

@@ -3,10 +3,9 @@
 // take it, what QEMU's devices make of it, and what it means. The machine-
 // file reader, the drives' construction, the QEMU notes, the fuzz targets
 // and the tests that hold the README to it all go by this table, so a new
-// field (a new fault, say) is one row here and its behaviour.
+// field (a new fault, say) is one row here, its member and its behaviour.
 #pragma once
 
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -56,7 +55,9 @@ enum class QemuModel : std::uint8_t {
 };
 
 // Drive types as a set.
-constexpr std::uint8_t drive_type_bit(DriveType type) { return static_cast<std::uint8_t>(1u << static_cast<int>(type)); }
+constexpr std::uint8_t drive_type_bit(DriveType type) {
+    return static_cast<std::uint8_t>(1u << static_cast<int>(type));
+}
 inline constexpr std::uint8_t kEveryDriveType =
     drive_type_bit(DriveType::Cdrw) | drive_type_bit(DriveType::Cdrom) | drive_type_bit(DriveType::Disk);
 inline constexpr std::uint8_t kCdrwOnly = drive_type_bit(DriveType::Cdrw);
@@ -227,6 +228,10 @@ bool set_field(const FieldRow& row, DriveConfig& drive, std::int64_t value);
 // A text field of the drive; null for a row of another kind.
 std::string* text_field(const FieldRow& row, DriveConfig& drive);
 const std::string* text_field(const FieldRow& row, const DriveConfig& drive);
+
+// Whether the row's default text is a TOML value (36, false, "interrupt"),
+// not words ("empty").
+bool default_is_value(const FieldRow& row);
 
 // Whether the drive asks for what a QEMU-lacking row stands for: a value
 // other than its default, or an enum value QEMU's devices cannot be.

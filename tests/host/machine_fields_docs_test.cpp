@@ -3,7 +3,6 @@
 // defaults, the same meaning.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,14 +114,12 @@ TEST(MachineFieldsDocs, TheReadmesExampleHasEveryFieldWithItsDefaultAndMeaning) 
         example.erase(found);
         if (row.kind == sim::FieldKind::Table) continue;
         EXPECT_EQ(shown.help, row.help);
-        const bool literal = row.default_text == "true" || row.default_text == "false" ||
-                             (!row.default_text.empty() && (row.default_text.front() == '"' ||
-                                                            std::isdigit(static_cast<unsigned char>(row.default_text.front()))));
-        if (literal) {
+        if (sim::default_is_value(row)) {
             EXPECT_EQ(shown.value, row.default_text) << "the example shows the default";
         }
     }
-    for (const auto& [where, shown] : example) ADD_FAILURE() << where.second << " is in the example, not in the field table";
+    for (const auto& [where, shown] : example)
+        ADD_FAILURE() << where.second << " is in the example, not in the field table";
 }
 
 TEST(MachineFieldsDocs, TheReadmesTableHasEveryFieldWithItsDefault) {
@@ -139,7 +136,8 @@ TEST(MachineFieldsDocs, TheReadmesTableHasEveryFieldWithItsDefault) {
         EXPECT_EQ(found->second, row.default_text);
         defaults.erase(found);
     }
-    for (const auto& [key, shown] : defaults) ADD_FAILURE() << key << " is in the README's table, not in the field table";
+    for (const auto& [key, shown] : defaults)
+        ADD_FAILURE() << key << " is in the README's table, not in the field table";
 }
 
 TEST(MachineFieldsDocs, TheManPageNamesEveryField) {

@@ -4,7 +4,6 @@
 // and every counted fault reaching the drive's chip.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,14 +51,12 @@ TEST(MachineFields, EachKeyOnceWhereItSits) {
 TEST(MachineFields, DefaultsAreTheOnesTheMachineStartsWith) {
     for (const sim::FieldRow& row : sim::kMachineFields) {
         SCOPED_TRACE(row.key);
-        if (row.kind == sim::FieldKind::Table || !row.older_form_of.empty()) continue;  // an older form sets no member of its own
+        // An older form sets no member of its own.
+        if (row.kind == sim::FieldKind::Table || !row.older_form_of.empty()) continue;
         // A field that need not be given says what it is without it.
-        EXPECT_EQ(row.default_text.empty(), row.required == sim::kEveryDriveType || row.form == sim::FieldForm::ChipName);
+        EXPECT_EQ(row.default_text.empty(), row.required != 0);
         const std::string written = default_as_written(row);
-        const bool literal = !row.default_text.empty() &&
-                             (row.default_text == "true" || row.default_text == "false" ||
-                              row.default_text.front() == '"' || std::isdigit(static_cast<unsigned char>(row.default_text.front())));
-        if (literal || (!written.empty() && !row.required)) {
+        if (sim::default_is_value(row) || (!written.empty() && !row.required)) {
             EXPECT_EQ(row.default_text, written);
         }
     }
@@ -76,7 +73,8 @@ TEST(MachineFields, EveryPlainRowSetsItsOwnMember) {
                                                          : sim::set_field(row, drive, value);
         };
         auto get = [&] {
-            return row.place == sim::FieldPlace::Machine ? sim::field_value(row, machine) : sim::field_value(row, drive);
+            return row.place == sim::FieldPlace::Machine ? sim::field_value(row, machine)
+                                                         : sim::field_value(row, drive);
         };
         switch (row.kind) {
         case sim::FieldKind::Integer:
@@ -113,7 +111,8 @@ TEST(MachineFields, WhatDependsOnTheTypeIsReadAfterIt) {
     ASSERT_NE(type, nullptr);
     for (const sim::FieldRow& row : sim::kMachineFields) {
         SCOPED_TRACE(row.key);
-        const bool by_type = row.types != sim::kEveryDriveType || (row.required && row.required != sim::kEveryDriveType);
+        const bool by_type =
+            row.types != sim::kEveryDriveType || (row.required && row.required != sim::kEveryDriveType);
         if (by_type) {
             EXPECT_GT(&row, type);
         }
