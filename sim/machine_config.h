@@ -27,6 +27,8 @@ constexpr std::uint32_t packet_drq_limit_us(PacketDrq type) {
 }
 
 // Faults count down as they fire: a count of 2 fails the first two times.
+// Each has its row in sim/machine_fields.h, which the machine file, the
+// drives and the QEMU notes go by.
 struct DriveFaults {
     int erase_fail = 0;               // erases that end with their area reading 0x00
     int bad_write = 0;                // write sectors programmed with one byte wrong
@@ -56,6 +58,7 @@ struct DriveConfig {
     std::uint32_t status_settle_ns = 400;
     int chip = -1;            // cdrw: row of the chip catalogue
     std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0
+    bool sectors_kb_mismatch = false;       // sectors_kb unlike the chip's own layout on purpose: no warning
     std::optional<std::vector<std::uint8_t>> flash;  // initial flash contents, chip-sized
     std::string flash_file;  // the file `flash` was read from, which no output may replace
     DriveFaults faults;

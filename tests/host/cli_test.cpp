@@ -294,7 +294,8 @@ TEST_F(Cli, ALayoutUnlikeTheChipsOwnWarnsUnlessMeant) {
     const std::string drive = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nrevision = \"Y.1W\"\nchip = \"SST39SF020\"\n"
                               "sectors_kb = [128, 96, 8, 8, 16]\n";
     std::ofstream(dir / "odd.toml") << drive;
-    std::ofstream(dir / "meant.toml") << drive + "[drive.faults]\nsectors_kb_mismatch = true\n";
+    std::ofstream(dir / "meant.toml") << drive + "sectors_kb_mismatch = true\n";
+    std::ofstream(dir / "meant_as_older_files_say.toml") << drive + "[drive.faults]\nsectors_kb_mismatch = true\n";
     std::ofstream(dir / "uniform.toml") << "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"SST39SF020\"\n"
                                            "sectors_kb = [" + [] {
                                                std::string list;
@@ -305,12 +306,12 @@ TEST_F(Cli, ALayoutUnlikeTheChipsOwnWarnsUnlessMeant) {
     EXPECT_EQ(odd.status, 0);  // the run goes on
     EXPECT_EQ(odd.err, "cdrwupd: warning: " + (dir / "odd.toml").string() +
                            ": drive[0].sectors_kb: [128, 96, 8, 8, 16] is not SST(SST39SF020)'s own layout "
-                           "[4, 4, 4, 4, ... (64 sectors)]; set faults.sectors_kb_mismatch = true if that is on "
+                           "[4, 4, 4, 4, ... (64 sectors)]; set sectors_kb_mismatch = true if that is on "
                            "purpose\n");
     // A boot-block part's real layout, as the chip table knows it, is its own.
     std::ofstream(dir / "boot-block.toml") << "[[drive]]\nposition = 1\ntype = \"cdrw\"\nchip = \"A29002L\"\n"
                                               "sectors_kb = [16, 8, 8, 32, 64, 64, 64]\n";
-    for (const char* quiet : {"meant.toml", "uniform.toml", "boot-block.toml"}) {
+    for (const char* quiet : {"meant.toml", "meant_as_older_files_say.toml", "uniform.toml", "boot-block.toml"}) {
         Outcome outcome = updater({"--machine", (dir / quiet).string(), "--keys", "q\\r"});
         EXPECT_EQ(outcome.status, 0) << quiet;
         EXPECT_EQ(outcome.err, "") << quiet;

@@ -18,6 +18,7 @@
 #include "app/machine_file.h"
 #include "app/toml_nesting.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -73,12 +74,14 @@ irq_wired = false
 status_settle_ns = 2000
 chip = "0xBF/0xB6"
 sectors_kb = [128, 96, 8, 8, 16]
+sectors_kb_mismatch = true
 flash = "old.bin"
 
 [drive.faults]
 erase_fail = 1
 bad_write = 2
 stuck_busy = 3
+flaky_read = 4
 window_never_ready = true
 ignore_leave = true
 oversize_block = true
@@ -101,7 +104,9 @@ packet_irq = false
 )");
     sim::MachineConfig config;
     std::string error;
-    ASSERT_TRUE(app::load_machine_file(machine.string(), config, error)) << error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(app::load_machine_file(machine.string(), config, error, warnings)) << error;
+    EXPECT_TRUE(warnings.empty());  // the layout is not the chip's own, on purpose
     EXPECT_EQ(config.port_cycle_ns, 250u);
     ASSERT_EQ(config.drives.size(), 4u);
 
@@ -119,11 +124,13 @@ packet_irq = false
     EXPECT_EQ(cdrw.status_settle_ns, 2000u);
     EXPECT_EQ(cdrw.chip, sim::find_chip("SST(SST39SF020)"));
     EXPECT_EQ(cdrw.sectors_kb, (std::vector<std::uint32_t>{128, 96, 8, 8, 16}));
+    EXPECT_TRUE(cdrw.sectors_kb_mismatch);
     ASSERT_TRUE(cdrw.flash);
     EXPECT_EQ(*cdrw.flash, old);  // found beside the machine file, not in the working folder
     EXPECT_EQ(cdrw.faults.erase_fail, 1);
     EXPECT_EQ(cdrw.faults.bad_write, 2);
     EXPECT_EQ(cdrw.faults.stuck_busy, 3);
+    EXPECT_EQ(cdrw.faults.flaky_read, 4);
     EXPECT_TRUE(cdrw.faults.window_never_ready);
     EXPECT_TRUE(cdrw.faults.ignore_leave);
     EXPECT_TRUE(cdrw.faults.oversize_block);
@@ -143,6 +150,17 @@ packet_irq = false
     EXPECT_FALSE(cdrom.flash);
     EXPECT_EQ(config.drives[1].type, sim::DriveType::Disk);
     EXPECT_EQ(config.drives[3].packet_drq, sim::PacketDrq::Accelerated);
+
+    // Every field of the field table is in this file.
+    std::ifstream in(machine);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        const std::string key(row.key);
+        const std::string shown = row.kind != sim::FieldKind::Table ? "\n" + key + " = "
+                                  : row.place == sim::FieldPlace::Machine ? "[[" + key + "]]"
+                                                                          : "[drive." + key + "]";
+        EXPECT_NE(text.find(shown), std::string::npos) << key;
+    }
 }
 
 struct Bad {
@@ -233,6 +251,17 @@ const std::vector<Bad>& bad_files() {
          "drive[0].flash: \"small.bin\" is 1000 bytes; SST(SST39SF020) holds 262144"},
         {"fault_negative", cdrw_with("[drive.faults]\nbad_write = -1\n"),
          "drive[0].faults.bad_write: -1 is negative; a fault count is 0 or more"},
+        {"fault_too_large", cdrw_with("[drive.faults]\nflaky_read = 2147483648\n"),
+         "drive[0].faults.flaky_read: 2147483648 is too large"},
+        {"fault_switch_wrong_type", cdrw_with("[drive.faults]\noversize_block = 1\n"),
+         "drive[0].faults.oversize_block: expected a boolean, found an integer"},
+        {"layout_switch_on_cdrom", "[[drive]]\nposition = 2\ntype = \"cdrom\"\nsectors_kb_mismatch = true\n",
+         "drive[0].sectors_kb_mismatch: a cdrom drive has no flash chip"},
+        {"layout_switch_wrong_type_among_faults", cdrw_with("[drive.faults]\nsectors_kb_mismatch = \"yes\"\n"),
+         "drive[0].faults.sectors_kb_mismatch: expected a boolean, found a string"},
+        {"layout_switch_in_both_places_disagrees",
+         cdrw_with("sectors_kb_mismatch = false\n[drive.faults]\nsectors_kb_mismatch = true\n"),
+         "drive[0].faults.sectors_kb_mismatch: true contradicts sectors_kb_mismatch = false"},
         // Past the bounds: the parser recurses once per level, and a 62 KB
         // header of 31000 parts overflowed its stack.
         {"deep_dotted_header", "[" + repeated("a.", 30999) + "a]\n",
@@ -282,6 +311,35 @@ TEST_F(MachineFile, RefusesWithOneLineAndStatus2) {
         auto [status, err] = run_updater(machine);
         EXPECT_EQ(status, 2);
         EXPECT_EQ(err, error + "\n");
+    }
+}
+
+// Older files give sectors_kb_mismatch among the faults, where it means the
+// same; a file may give it in both places if they agree.
+TEST_F(MachineFile, TakesTheLayoutSwitchAtTheDriveOrAmongItsFaults) {
+    struct Case {
+        const char* name;
+        const char* fields;
+        bool meant;
+    };
+    const Case cases[] = {
+        {"neither", "", false},
+        {"at_the_drive", "sectors_kb_mismatch = true\n", true},
+        {"at_the_drive_false", "sectors_kb_mismatch = false\n", false},
+        {"among_the_faults", "[drive.faults]\nsectors_kb_mismatch = true\n", true},
+        {"both", "sectors_kb_mismatch = true\n[drive.faults]\nsectors_kb_mismatch = true\n", true},
+        {"both_false", "sectors_kb_mismatch = false\n[drive.faults]\nsectors_kb_mismatch = false\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path machine = write(std::string(c.name) + ".toml", cdrw_with(std::string("sectors_kb = [128, 96, 8, 8, 16]\n") + c.fields));
+        sim::MachineConfig config;
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(app::load_machine_file(machine.string(), config, error, warnings)) << error;
+        ASSERT_EQ(config.drives.size(), 1u);
+        EXPECT_EQ(config.drives[0].sectors_kb_mismatch, c.meant);
+        EXPECT_EQ(warnings.size(), c.meant ? 0u : 1u);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "qemupc/qemu_process.h"
 #include "qemupc/qtest_answer.h"
 #include "qemupc/qtest_link.h"
+#include "sim/machine_fields.h"
 
 namespace {
 
@@ -137,6 +138,26 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     for (const char* part : {"position 2", "interrupt for the command packet", "unwired interrupt"})
         EXPECT_NE(command.notes[1].find(part), std::string::npos) << part << " in " << command.notes[1];
     EXPECT_EQ(command.notes[1].find("settle"), std::string::npos) << command.notes[1];
+}
+
+// Each fault a machine file can give, alone on a drive QEMU otherwise
+// models, is a fault QEMU's drive is without.
+TEST(QemuCommand, EveryFaultOfTheFieldTableIsNoted) {
+    int faults = 0;
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        if (row.place != sim::FieldPlace::Faults || row.places_faults) continue;
+        SCOPED_TRACE(row.key);
+        ++faults;
+        sim::MachineConfig config;
+        config.drives = {drive(2, sim::DriveType::Cdrom)};
+        ASSERT_TRUE(sim::set_field(row, config.drives[0], 1));
+        qemupc::QemuCommand command;
+        std::string error;
+        ASSERT_TRUE(qemupc::qemu_command(config, "/tmp", command, error)) << error;
+        ASSERT_EQ(command.notes.size(), 1u);
+        EXPECT_EQ(command.notes[0], "drive at position 2: QEMU's CD drive stands in, without its faults");
+    }
+    EXPECT_GE(faults, 7);
 }
 
 TEST(QemuCommand, RevisionThatCannotGoIntoAnOptionIsRefused) {
