@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "app/key_script.h"
+
 namespace app {
 
 namespace {
@@ -31,12 +33,16 @@ bool terminal_key(std::string& key) {
 
 }  // namespace
 
-OperatorConsole::OperatorConsole(const Options& options, sim::Machine& machine, RunSummary& summary, Pacer* pacer)
+OperatorConsole::OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer)
     : options_(options),
-      machine_(machine),
+      pc_(pc),
+      screen_(pc.kit().screen()),
       pacer_(pacer),
       terminal_(isatty(STDOUT_FILENO) != 0),
-      raw_stream_(!terminal_ && options.raw_console),
+      own_keys_(!options.keys && pc.reads_its_own_keys()),
+      // A PC that reads the keys itself waits without a word to the console:
+      // what it prints must be out, as printed, before it waits.
+      raw_stream_(!terminal_ && (options.raw_console || own_keys_)),
       lines_(terminal_ || raw_stream_ ? ConsoleLines::Sink() : ConsoleLines::Sink(print)) {
     lines_.on_line([&summary](std::string_view line) { summary.line(line); });
     attach_screen();
@@ -54,19 +60,20 @@ bool OperatorConsole::interactive(const Options& options) {
 // The lines also tell the summary what happened.
 void OperatorConsole::attach_screen() {
     if (terminal_) {
-        machine_.screen().set_terminal_sink([](std::string_view ansi) {
+        screen_.set_terminal_sink([](std::string_view ansi) {
             print(ansi);
             std::fflush(stdout);
         });
     }
-    machine_.screen().set_console_sink([this](std::string_view text) {
+    screen_.set_console_sink([this](std::string_view text) {
         if (text.empty()) return;
         lines_.feed(text);
         if (!raw_stream_) return;
         print(text);
         last_printed_ = text.back();
+        if (own_keys_) std::fflush(stdout);
     });
-    machine_.screen().set_column_move_sink([this](int column) { lines_.move_to_column(static_cast<std::size_t>(column - 1)); });
+    screen_.set_column_move_sink([this](int column) { lines_.move_to_column(static_cast<std::size_t>(column - 1)); });
 }
 
 void OperatorConsole::before_wait() {
@@ -81,14 +88,19 @@ void OperatorConsole::after_wait() {
 
 void OperatorConsole::attach_keys() {
     if (options_.keys) {
-        machine_.keyboard().set_script(*options_.keys);
+        pc_.type_lines(script_lines(*options_.keys));
+        return;
+    }
+    if (own_keys_) {
+        // Key by key; the PC's own kbhit sees each as it comes.
+        terminal_mode_ = std::make_unique<TerminalMode>(STDIN_FILENO, TerminalMode::Kind::Raw);
         return;
     }
     if (isatty(STDIN_FILENO)) {
         // Key by key, so that the program's line input echoes each as it is
         // typed, Backspace included, as DOS does.
         terminal_mode_ = std::make_unique<TerminalMode>(STDIN_FILENO, TerminalMode::Kind::Raw);
-        machine_.keyboard().set_line_source([this](std::string& key) {
+        pc_.type_lines([this](std::string& key) {
             before_wait();
             bool more = terminal_key(key);
             after_wait();
@@ -96,7 +108,7 @@ void OperatorConsole::attach_keys() {
         });
         return;
     }
-    machine_.keyboard().set_line_source([this](std::string& line) {
+    pc_.type_lines([this](std::string& line) {
         before_wait();
         bool more = static_cast<bool>(std::getline(std::cin, line));
         after_wait();
@@ -111,15 +123,15 @@ void OperatorConsole::finish() {
     if (finished_) return;
     finished_ = true;
     terminal_mode_.reset();
-    machine_.keyboard().set_line_source({});
-    machine_.screen().set_console_sink({});
-    machine_.screen().set_column_move_sink({});
-    machine_.screen().set_terminal_sink({});
+    pc_.type_lines({});
+    screen_.set_console_sink({});
+    screen_.set_column_move_sink({});
+    screen_.set_terminal_sink({});
     lines_.finish();
     if (terminal_) print("\x1b[25;1H\n");  // below the drawn screen
     if (options_.screen) {
         if (raw_stream_ && last_printed_ != '\n') std::fputc('\n', stdout);
-        std::fputs(machine_.screen().text().c_str(), stdout);
+        std::fputs(screen_.text().c_str(), stdout);
     }
     std::fflush(stdout);
 }

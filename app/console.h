@@ -1,7 +1,7 @@
-// The operator's side of a run on the simulated PC: where the screen goes
-// (drawn live on a terminal, otherwise the console as finished lines or as
-// the raw stream) and where the keys come from (--keys, the terminal key by
-// key, or standard input line by line).
+// The operator's side of a run, on any PC: where the screen goes (drawn live
+// on a terminal, otherwise the console as finished lines or as the raw
+// stream) and where the keys come from (--keys, the terminal key by key, or
+// standard input line by line; or the PC's own, where it reads them itself).
 #pragma once
 
 #include <memory>
@@ -9,16 +9,16 @@
 #include "app/console_lines.h"
 #include "app/options.h"
 #include "app/pacing.h"
+#include "app/run_pc.h"
 #include "app/summary.h"
 #include "app/terminal.h"
-#include "sim/machine.h"
 
 namespace app {
 
 class OperatorConsole {
 public:
     // `pacer` (may be null) is told when the program waits for keys.
-    OperatorConsole(const Options& options, sim::Machine& machine, RunSummary& summary, Pacer* pacer);
+    OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer);
     ~OperatorConsole();
     OperatorConsole(const OperatorConsole&) = delete;
     OperatorConsole& operator=(const OperatorConsole&) = delete;
@@ -37,10 +37,12 @@ private:
     void after_wait();
 
     const Options& options_;
-    sim::Machine& machine_;
+    RunPc& pc_;
+    pckit::TextScreen& screen_;
     Pacer* pacer_;
     bool terminal_ = false;
-    bool raw_stream_ = false;  // off a terminal with --raw-console
+    bool own_keys_ = false;    // the PC reads the operator's keys itself
+    bool raw_stream_ = false;  // off a terminal with --raw-console, or while the PC reads its own keys
     char last_printed_ = '\n';
     ConsoleLines lines_;
     std::unique_ptr<TerminalMode> terminal_mode_;

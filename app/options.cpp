@@ -8,6 +8,7 @@
 #include "app/closest.h"
 #include "app/error_line.h"
 #include "app/firmware_file.h"
+#include "app/pc_table.h"
 #include "app/version.h"
 #include "qemupc/qtest_link.h"
 #include "sim/clock.h"
@@ -343,14 +344,13 @@ Parsed parse_options(const std::vector<std::string>& args) {
 
     if (options.json && !options.list_chips) return failure("--json: only with --list-chips");
     if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
-    if (options.record && !options.hardware) return failure("--record: only with --hardware");
-    if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
-    if (options.backup && options.record) return failure("--backup: not with --record");
     if (options.force && !options.backup) return failure("--force: only with --backup");
+    // Which PC, and the options that go with it: the PC table says.
+    if (std::optional<std::string> problem = pc_option_problem([&](std::string_view name) { return given.has(name); }))
+        return failure(*problem);
+    if (options.backup && options.record) return failure("--backup: not with --record");
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();
-    for (const char* name : {"--channel", "--list-controllers"})
-        if (given.has(name) && !options.hardware) return failure(std::string(name) + ": only with --hardware");
     if (given.has("--channel")) {
         std::vector<std::string> numbers;
         for (const std::string& channel : given.every.find("--channel")->second) {
@@ -370,9 +370,6 @@ Parsed parse_options(const std::vector<std::string>& args) {
         for (unsigned port = one.base; port < one.base + 8u; ++port) shared = shared || inside(port, two);
         if (shared) return failure("--channel: channel 1 and channel 2 share ports");
     }
-    if (options.hardware)
-        for (const char* name : {"--machine", "--keys", "--dump", "--trace", "--speed", "--budget"})
-            if (given.has(name)) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
     if (given.has("--keys")) {
         std::string error;
         options.keys.emplace();
@@ -397,7 +394,6 @@ Parsed parse_options(const std::vector<std::string>& args) {
         static_assert(qemupc::kConversationLimit == std::chrono::seconds(3600), "the help names the default");
         const std::string& limit = given["--qemu-limit"];
         double seconds = 0;
-        if (!options.qemu) return failure("--qemu-limit: only with --qemu");
         if (!parse_seconds(limit, seconds) || seconds < 0.001)
             return failure("--qemu-limit: \"" + limit + "\" is not a number of seconds, 0.001 or more");
         options.qemu_limit_s = seconds;
