@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-
-#include "app/key_script.h"
+#include <utility>
 
 namespace app {
 
@@ -33,26 +32,27 @@ bool terminal_key(std::string& key) {
 
 }  // namespace
 
-OperatorConsole::OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer)
+OperatorConsole::OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer,
+                                 LineSource scripted)
     : options_(options),
       pc_(pc),
       screen_(pc.kit().screen()),
       pacer_(pacer),
       terminal_(isatty(STDOUT_FILENO) != 0),
-      own_keys_(!options.keys && pc.reads_its_own_keys()),
+      own_keys_(!scripted && pc.reads_its_own_keys()),
       // A PC that reads the keys itself waits without a word to the console:
       // what it prints must be out, as printed, before it waits.
       raw_stream_(!terminal_ && (options.raw_console || own_keys_)),
       lines_(terminal_ || raw_stream_ ? ConsoleLines::Sink() : ConsoleLines::Sink(print)) {
     lines_.on_line([&summary](std::string_view line) { summary.line(line); });
     attach_screen();
-    attach_keys();
+    attach_keys(std::move(scripted));
 }
 
 OperatorConsole::~OperatorConsole() { finish(); }
 
 bool OperatorConsole::interactive(const Options& options) {
-    return !options.keys && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+    return !options.keys && !options.position && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
 }
 
 // Drawn live on a terminal. Otherwise finished lines, or with --raw-console
@@ -86,9 +86,9 @@ void OperatorConsole::after_wait() {
     if (pacer_) pacer_->keys_arrived();
 }
 
-void OperatorConsole::attach_keys() {
-    if (options_.keys) {
-        pc_.type_lines(script_lines(*options_.keys));
+void OperatorConsole::attach_keys(LineSource scripted) {
+    if (scripted) {
+        pc_.type_lines(std::move(scripted));
         return;
     }
     if (own_keys_) {

@@ -18,7 +18,9 @@ namespace app {
 class OperatorConsole {
 public:
     // `pacer` (may be null) is told when the program waits for keys.
-    OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer);
+    // `scripted`: the keys the host types for the operator (--keys,
+    // --position); empty, the operator's own.
+    OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer, LineSource scripted);
     ~OperatorConsole();
     OperatorConsole(const OperatorConsole&) = delete;
     OperatorConsole& operator=(const OperatorConsole&) = delete;
@@ -32,7 +34,7 @@ public:
 
 private:
     void attach_screen();
-    void attach_keys();
+    void attach_keys(LineSource scripted);
     void before_wait();
     void after_wait();
 

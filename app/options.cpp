@@ -69,6 +69,13 @@ constexpr OptionRow kOptionRows[] = {
      "read the chosen drive's whole flash chip twice into FILE, a new file, and its drive and chip into "
      "FILE.json; writes nothing to the drive (status 5 when a step fails)"},
     {"--force", "", "with --backup: replace an existing FILE and FILE.json"},
+    {"--verify", "FILE",
+     "read the chosen drive's flash twice, as --backup does, and compare it with FILE, a firmware (262144 bytes) "
+     "or a release file (fwpack --release), over the image's 256 KB; writes nothing (status 6 when they differ)"},
+    {"--position", "N",
+     "answer the drive prompt with the drive at IDE position N (0 ch1 master, 1 ch1 slave, 2 ch2 master, 3 ch2 "
+     "slave), then end the input; refused (status 2) when that drive is not listed or does not fit"},
+    {"--require-upgrade", "", "end with status 7 when the run upgraded no drive"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -243,12 +250,15 @@ std::string usage() {
          "ARGs after -- are the program's own command line, as DOS would pass it: the program takes no options "
          "and looks only at how many there are (more than 15 and it ends after its banner).",
          0, 0, 80);
-    wrap(out, "Without --keys, keys come from standard input; on a terminal each key is typed as it is pressed.", 0, 0,
-         80);
+    wrap(out,
+         "Without --keys or --position, keys come from standard input; on a terminal each key is typed as it is "
+         "pressed.",
+         0, 0, 80);
     wrap(out,
          "The exit status is the program's (0, or 255 minus its error code); 2: a problem of the host (bad option, "
-         "machine file or output file); 3: the run hung; 4: the simulated PC stopped the run on a fault it cannot "
-         "carry on from; 5: a step of --backup failed.",
+         "machine file or output file, a --position not to be chosen); 3: the run hung; 4: the simulated PC stopped "
+         "the run on a fault it cannot carry on from; 5: a step of --backup or --verify failed; 6: --verify found "
+         "the flash different from FILE; 7: --require-upgrade, and no drive was upgraded.",
          0, 0, 80);
     return out;
 }
@@ -331,7 +341,9 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--image", options.image);
     options.image_sha256 = image_sha256;
     text("--backup", options.backup);
+    text("--verify", options.verify);
     options.force = given.has("--force");
+    options.require_upgrade = given.has("--require-upgrade");
     options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];
     options.screen = given.has("--screen");
@@ -349,6 +361,18 @@ Parsed parse_options(const std::vector<std::string>& args) {
     if (std::optional<std::string> problem = pc_option_problem([&](std::string_view name) { return given.has(name); }))
         return failure(*problem);
     if (options.backup && options.record) return failure("--backup: not with --record");
+    if (options.verify && (options.backup || options.record))
+        return failure(std::string("--verify: not with ") + (options.backup ? "--backup" : "--record"));
+    if (options.require_upgrade && (options.backup || options.verify || options.record))
+        return failure(std::string("--require-upgrade: not with ") +
+                       (options.backup ? "--backup" : options.verify ? "--verify" : "--record") + ", which upgrades no drive");
+    if (given.has("--position")) {
+        const std::string& position = given["--position"];
+        if (position.size() != 1 || position[0] < '0' || position[0] > '3')
+            return failure("--position: \"" + position + "\" is not an IDE position: 0, 1, 2 or 3");
+        if (given.has("--keys")) return failure("--position: not with --keys; it types the answer itself");
+        options.position = position[0] - '0';
+    }
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();
     if (given.has("--channel")) {

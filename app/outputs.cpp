@@ -113,6 +113,7 @@ bool OutputFiles::open(const sim::MachineConfig* machine, std::string& error) {
     if (options_.machine) inputs.push_back({"--machine", *options_.machine});
     if (!options_.firmware.empty()) inputs.push_back({"--firmware", options_.firmware});
     if (options_.image) inputs.push_back({"--image", *options_.image});
+    if (options_.verify) inputs.push_back({"--verify", *options_.verify});
     for (const sim::DriveConfig& drive : drives)
         if (!drive.flash_file.empty())
             inputs.push_back({"the flash file of position " + std::to_string(drive.position) + " in --machine",

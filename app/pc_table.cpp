@@ -12,7 +12,7 @@ const std::vector<PcRow>& pc_table() {
          .option = "--hardware",
          .chosen = &Options::hardware,
          .only_with = {"--record", "--channel", "--list-controllers"},
-         .refuses = {"--machine", "--keys", "--dump", "--trace", "--speed", "--budget"},
+         .refuses = {"--machine", "--dump", "--trace", "--speed", "--budget"},
          .refused_because = "is for the simulated PC",
          .build = build_real_pc},
         {.name = "QEMU",

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backup.h"
 #include "app/console.h"
 #include "app/error_line.h"
+#include "app/firmware_file.h"
 #include "app/hardware.h"
+#include "app/key_script.h"
 #include "app/machine_file.h"
 #include "app/outputs.h"
 #include "app/pacing.h"
+#include "app/position_answer.h"
 #include "app/summary.h"
+#include "app/verify.h"
 #include "app/write_guard.h"
 #include "driver/driver.h"
 #include "driver/run.h"
@@ -39,6 +46,19 @@ bool machine_config(const Options& options, sim::MachineConfig& config) {
     return true;
 }
 
+// The keys the host types for the operator, if any.
+LineSource scripted_keys(const Options& options, const std::optional<PositionAnswer>& answer) {
+    if (options.keys) return script_lines(*options.keys);
+    if (answer) return answer->lines();
+    return {};
+}
+
+bool upgraded_any(const std::vector<DriveOutcome>& drives) {
+    for (const DriveOutcome& drive : drives)
+        if (drive.kind == DriveOutcome::Kind::Upgraded) return true;
+    return false;
+}
+
 // Real time for a person at a terminal, so that each erase and write can be
 // watched; scripts and logs run as fast as they can. Only a simulated clock
 // can be paced.
@@ -47,11 +67,14 @@ std::unique_ptr<Pacer> pacer_for(const Options& options, RunPc& pc) {
     return speed > 0 && pc.machine() ? std::make_unique<Pacer>(pc.machine()->clock(), speed) : nullptr;
 }
 
-// The program on the PC (or the backup pass, or the discovery that --record
-// writes down), to its exit, an interrupt or a fault of the PC, each told.
-TaskEnd run_task(RunPc& pc, const Options& options, RunSummary& summary, std::string& recorded) {
+// The program on the PC (or the backup pass, the comparison of --verify,
+// or the discovery that --record writes down), to its exit, an interrupt or
+// a fault of the PC, each told.
+TaskEnd run_task(RunPc& pc, const Options& options, const std::vector<std::uint8_t>& reference, RunSummary& summary,
+                 std::string& recorded) {
     const GuardedTask task = [&](cdrw::Pc& guarded) {
         if (options.backup) return run_backup(guarded, {*options.backup, options.force}, options.program_argc());
+        if (options.verify) return run_verify(guarded, *options.verify, reference, options.program_argc());
         if (DiscoveryRecorder* recorder = pc.recorder()) {
             int status = run_discovery(guarded);
             recorded = recorder->machine_file();
@@ -59,7 +82,8 @@ TaskEnd run_task(RunPc& pc, const Options& options, RunSummary& summary, std::st
         }
         return cdrw::run_program(guarded, options.program_argc());
     };
-    TaskEnd ended = pc.run(options.backup ? WriteGuard::Purpose::Backup : WriteGuard::Purpose::Write, task);
+    const bool reads_only = options.backup || options.verify;
+    TaskEnd ended = pc.run(reads_only ? WriteGuard::Purpose::Backup : WriteGuard::Purpose::Write, task);
     if (ended.stop) {
         std::fflush(stdout);
         complain(ended.stop->told);
@@ -88,6 +112,11 @@ int run_on(const PcRow& row, const Options& options) {
             return kHostError;
         }
     }
+    std::vector<std::uint8_t> reference;  // what --verify compares the flash with
+    if (std::string error; options.verify && !read_verify_file(*options.verify, reference, error)) {
+        complain(error);
+        return kHostError;
+    }
 
     OutputFiles outputs(options);
     if (std::string error; !outputs.open(plan.machine ? &*plan.machine : nullptr, error)) {
@@ -101,21 +130,36 @@ int run_on(const PcRow& row, const Options& options) {
 
     std::unique_ptr<Pacer> pacer = pacer_for(options, pc);
     RunSummary summary([] { return static_cast<int>(cdrw::CurrentFlashDrive); });
+    std::optional<PositionAnswer> answer;
+    if (options.position) answer.emplace(*options.position);
     std::string recorded;
     TaskEnd ended;
     {
-        OperatorConsole console(options, pc, summary, pacer.get());
-        ended = run_task(pc, options, summary, recorded);
+        OperatorConsole console(options, pc, summary, pacer.get(), scripted_keys(options, answer));
+        ended = run_task(pc, options, reference, summary, recorded);
         pc.after_run(ended);
         console.finish();
     }
     pc.tell_drives(summary);
+    // The host's own say on a run the program ended normally, in the report too.
+    std::string last_word;
+    if (ended.end.status == 0 && !ended.end.interrupted) {
+        if (answer) last_word = answer->unasked_refusal();
+        if (!last_word.empty()) {
+            ended.end.status = kHostError;  // the program found no drive to ask about
+        } else if (options.require_upgrade && !upgraded_any(summary.drives())) {
+            last_word = "cdrwupd: --require-upgrade: no drive was upgraded";
+            ended.end.status = kNoDriveUpgraded;
+        }
+    }
 
-    // What goes wrong from here is told, but the status stays the program's.
+    // What goes wrong from here is told, but the status stays the run's.
     bool recording_kept = outputs.finish(pc, ended.end, summary.drives(), recorded);
     std::fputs(summary_text(summary.drives(), outputs.written()).c_str(), stdout);
     std::fflush(stdout);
-    std::fputs(pc.closing_note(ended, options.backup.has_value()).c_str(), stderr);
+    const bool reads_only = options.backup || options.verify;
+    std::fputs(pc.closing_note(ended, reads_only).c_str(), stderr);
+    if (!last_word.empty()) complain(last_word);
     // An interrupt ends the process as it would have without the guard.
     if (ended.end.interrupted) end_with_signal(ended.end.interrupted->signal);
     return recording_kept ? ended.end.status : kHostError;

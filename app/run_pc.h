@@ -39,10 +39,17 @@ struct PcStop {
     std::string summary;  // why, for the summary's unfinished drive
 };
 
+// The host ends the run itself, before anything is written: thrown from its
+// side of the PC (the keys it types), told as `told`.
+struct HostStop {
+    int status = 0;
+    std::string told;  // the line for standard error
+};
+
 // How the program's part of a run ended on the PC.
 struct TaskEnd {
     RunEnd end;
-    std::optional<PcStop> stop;  // a fault of the PC stopped it
+    std::optional<PcStop> stop;  // a fault of the PC, or the host, stopped it
     std::array<bool, 4> entered{};  // the positions the run put into upgrade mode
 };
 
@@ -106,6 +113,9 @@ TaskEnd run_guarded(RunPc& self, Inner& inner, WriteGuard::Purpose purpose, cons
         ended.end.status = task(guarded);
     } catch (const Interrupted&) {
         // Below.
+    } catch (const HostStop& stop) {
+        ended.stop = PcStop{stop.status, false, stop.told, ""};
+        ended.end.status = stop.status;
     } catch (const std::exception& fault) {
         ended.stop = self.stopped(fault);
         ended.end.status = ended.stop->status;

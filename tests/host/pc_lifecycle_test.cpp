@@ -88,18 +88,19 @@ protected:
     bool real() const { return std::string(GetParam().row) == "real"; }
 
     // The options of a run that types `keys`: on the real PC through the
-    // PC's own keyboard, standard input, which is what it reads.
-    app::Options options(const std::string& keys) {
+    // PC's own keyboard, standard input, which is what it reads, unless the
+    // host is to type them (`scripted`, as --keys does on every PC).
+    app::Options options(const std::string& keys, bool scripted = false) {
         app::Options o;
         o.firmware = CDRW_PACKED_FIRMWARE;
-        if (real()) {
+        if (real() && !scripted) {
             int ends[2];
             EXPECT_EQ(pipe(ends), 0);
             EXPECT_EQ(write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
             close(ends[1]);
             keys_fd = ends[0];
         } else {
-            o.machine = machine_path;
+            if (!real()) o.machine = machine_path;
             o.keys = keys;
         }
         return o;
@@ -200,6 +201,45 @@ TEST_P(PcLifecycle, TheBackupPassReadsTheChipOrSaysWhichStepFailed) {
         ASSERT_GE(ran.err.size(), failed.size());
         EXPECT_EQ(ran.err.substr(ran.err.size() - failed.size()), failed);
     }
+}
+
+// The keys the host types (--keys), and --require-upgrade's status for a
+// run that upgraded nothing: the drive listed second does not fit.
+TEST_P(PcLifecycle, ScriptedKeysAndARunThatUpgradedNoDrive) {
+    app::Options o = options("2\r", true);
+    o.require_upgrade = true;
+    Ran ran = run(o);
+    EXPECT_EQ(ran.status, 7) << ran.err;
+    EXPECT_NE(ran.out.find("Please slect one dirve for upgrade ( q : quit ) : 2\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("2 ch2 master"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("refused: revision does not fit\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.err.find("cdrwupd: --require-upgrade: no drive was upgraded\n"), std::string::npos) << ran.err;
+}
+
+// --position answers the prompt with the number its drive is listed under,
+// and --verify reads that drive's flash as the backup does: the drive's
+// old firmware is not the image.
+TEST_P(PcLifecycle, PositionAndVerifyOnTheChosenDrive) {
+    app::Options o = options("", true);
+    o.keys.reset();
+    o.position = 1;
+    o.verify = CDRW_PACKED_FIRMWARE;
+    Ran ran = run(o);
+    EXPECT_EQ(ran.status, GetParam().backup_status == 0 ? 6 : GetParam().backup_status) << ran.err;
+    EXPECT_NE(ran.out.find("Please slect one dirve for upgrade ( q : quit ) : 1\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Comparison of the flash of drive [1]; nothing is written to it."), std::string::npos) << ran.out;
+    if (GetParam().backup_status == 0)
+        EXPECT_NE(ran.out.find("The flash differs from " + *o.verify), std::string::npos) << ran.out;
+    else
+        EXPECT_NE(ran.err.find("cdrwupd: --verify: failed at the upgrade-mode entry"), std::string::npos) << ran.err;
+
+    o.position = 2;  // listed, but does not fit
+    ran = run(o);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out.find("Comparison of"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.err.find("cdrwupd: --position 2: the drive at position 2 (ch2 master), revision \"D.3B\""),
+              std::string::npos)
+        << ran.err;
 }
 
 const PcCase kSimulated{"simulated", 1000, "[1] : VORN    CD-RW RW-8432    ( firmware versin : Y.1W", 0};
