@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qemupc/qemu_pc.h"
@@ -43,12 +44,17 @@ bool terminal_key(std::string& key) {
 
 }  // namespace
 
-OperatorConsole::OperatorConsole(const Options& options, sim::Machine& machine, RunSummary& summary, Pacer* pacer)
+OperatorConsole::OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer,
+                                 LineSource scripted)
     : options_(options),
-      machine_(machine),
+      pc_(pc),
+      screen_(pc.kit().screen()),
       pacer_(pacer),
       terminal_(isatty(STDOUT_FILENO) != 0),
-      raw_stream_(!terminal_ && options.raw_console),
+      own_keys_(!scripted && pc.reads_its_own_keys()),
+      // A PC that reads the keys itself waits without a word to the console:
+      // what it prints must be out, as printed, before it waits.
+      raw_stream_(!terminal_ && (options.raw_console || own_keys_)),
       lines_(terminal_ || raw_stream_ ? ConsoleLines::Sink() : ConsoleLines::Sink(print)) {
     lines_.on_line([this, &summary](std::string_view line) {
         summary.line(line);
@@ -62,13 +68,13 @@ OperatorConsole::OperatorConsole(const Options& options, sim::Machine& machine, 
         }
     });
     attach_screen();
-    attach_keys();
+    attach_keys(std::move(scripted));
 }
 
 OperatorConsole::~OperatorConsole() { finish(); }
 
 bool OperatorConsole::interactive(const Options& options) {
-    return !options.keys && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+    return !options.keys && !options.position && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
 }
 
 // Drawn live on a terminal. Otherwise finished lines, or with --raw-console
@@ -76,21 +82,22 @@ bool OperatorConsole::interactive(const Options& options) {
 // The lines also tell the summary what happened.
 void OperatorConsole::attach_screen() {
     if (terminal_) {
-        machine_.screen().set_terminal_sink([this](std::string_view ansi) {
+        screen_.set_terminal_sink([this](std::string_view ansi) {
             print(ansi);
             // Clearing the screen clears the whole terminal, the strip too.
             if (ansi.find("\x1b[2J") != std::string_view::npos) show_strip(true);
             std::fflush(stdout);
         });
     }
-    machine_.screen().set_console_sink([this](std::string_view text) {
+    screen_.set_console_sink([this](std::string_view text) {
         if (text.empty()) return;
         lines_.feed(text);
         if (!raw_stream_) return;
         print(text);
         last_printed_ = text.back();
+        if (own_keys_) std::fflush(stdout);
     });
-    machine_.screen().set_column_move_sink([this](int column) { lines_.move_to_column(static_cast<std::size_t>(column - 1)); });
+    screen_.set_column_move_sink([this](int column) { lines_.move_to_column(static_cast<std::size_t>(column - 1)); });
 }
 
 bool OperatorConsole::strip_has_room() const {
@@ -142,16 +149,21 @@ void OperatorConsole::after_wait() {
     if (pacer_) pacer_->keys_arrived();
 }
 
-void OperatorConsole::attach_keys() {
-    if (options_.keys) {
-        machine_.keyboard().set_script(*options_.keys);
+void OperatorConsole::attach_keys(LineSource scripted) {
+    if (scripted) {
+        pc_.type_lines(std::move(scripted));
+        return;
+    }
+    if (own_keys_) {
+        // Key by key; the PC's own kbhit sees each as it comes.
+        terminal_mode_ = std::make_unique<TerminalMode>(STDIN_FILENO, TerminalMode::Kind::Raw);
         return;
     }
     if (isatty(STDIN_FILENO)) {
         // Key by key, so that the program's line input echoes each as it is
         // typed, Backspace included, as DOS does.
         terminal_mode_ = std::make_unique<TerminalMode>(STDIN_FILENO, TerminalMode::Kind::Raw);
-        machine_.keyboard().set_line_source([this](std::string& key) {
+        pc_.type_lines([this](std::string& key) {
             before_wait();
             bool more = terminal_key(key);
             after_wait();
@@ -159,7 +171,7 @@ void OperatorConsole::attach_keys() {
         });
         return;
     }
-    machine_.keyboard().set_line_source([this](std::string& line) {
+    pc_.type_lines([this](std::string& line) {
         before_wait();
         bool more = static_cast<bool>(std::getline(std::cin, line));
         after_wait();
@@ -175,10 +187,10 @@ void OperatorConsole::finish() {
     finished_ = true;
     if (qemu_) qemu_->on_standstill({});
     terminal_mode_.reset();
-    machine_.keyboard().set_line_source({});
-    machine_.screen().set_console_sink({});
-    machine_.screen().set_column_move_sink({});
-    machine_.screen().set_terminal_sink({});
+    pc_.type_lines({});
+    screen_.set_console_sink({});
+    screen_.set_column_move_sink({});
+    screen_.set_terminal_sink({});
     lines_.finish();
     if (terminal_) {
         // The summary that follows has the drives' results; the notes stay.
@@ -190,7 +202,7 @@ void OperatorConsole::finish() {
     }
     if (options_.screen) {
         if (raw_stream_ && last_printed_ != '\n') std::fputc('\n', stdout);
-        std::fputs(machine_.screen().text().c_str(), stdout);
+        std::fputs(screen_.text().c_str(), stdout);
     }
     std::fflush(stdout);
 }

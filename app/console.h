@@ -1,8 +1,9 @@
-// The operator's side of a run on the simulated PC: where the screen goes
-// (drawn live on a terminal, otherwise the console as finished lines or as
-// the raw stream) and where the keys come from (--keys, the terminal key by
-// key, or standard input line by line). On a terminal with rows to spare a
-// strip below the screen keeps what the screen does not (console_strip.h).
+// The operator's side of a run, on any PC: where the screen goes (drawn live
+// on a terminal, otherwise the console as finished lines or as the raw
+// stream) and where the keys come from (--keys, the terminal key by key, or
+// standard input line by line; or the PC's own, where it reads them itself).
+// On a terminal with rows to spare a strip below the screen keeps what the
+// screen does not (console_strip.h).
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,9 @@
 #include "app/console_strip.h"
 #include "app/options.h"
 #include "app/pacing.h"
+#include "app/run_pc.h"
 #include "app/summary.h"
 #include "app/terminal.h"
-#include "sim/machine.h"
 
 namespace qemupc {
 class QemuPc;
@@ -25,7 +26,9 @@ namespace app {
 class OperatorConsole {
 public:
     // `pacer` (may be null) is told when the program waits for keys.
-    OperatorConsole(const Options& options, sim::Machine& machine, RunSummary& summary, Pacer* pacer);
+    // `scripted`: the keys the host types for the operator (--keys,
+    // --position); empty, the operator's own.
+    OperatorConsole(const Options& options, RunPc& pc, RunSummary& summary, Pacer* pacer, LineSource scripted);
     ~OperatorConsole();
     OperatorConsole(const OperatorConsole&) = delete;
     OperatorConsole& operator=(const OperatorConsole&) = delete;
@@ -45,7 +48,7 @@ public:
 
 private:
     void attach_screen();
-    void attach_keys();
+    void attach_keys(LineSource scripted);
     void before_wait();
     void after_wait();
     // The strip again; `cleared`: the terminal was just cleared.
@@ -54,10 +57,12 @@ private:
     void standstill(int channel, bool still);
 
     const Options& options_;
-    sim::Machine& machine_;
+    RunPc& pc_;
+    pckit::TextScreen& screen_;
     Pacer* pacer_;
     bool terminal_ = false;
-    bool raw_stream_ = false;  // off a terminal with --raw-console
+    bool own_keys_ = false;    // the PC reads the operator's keys itself
+    bool raw_stream_ = false;  // off a terminal with --raw-console, or while the PC reads its own keys
     char last_printed_ = '\n';
     ConsoleLines lines_;
     ConsoleStrip strip_;

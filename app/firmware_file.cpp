@@ -86,4 +86,23 @@ bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firm
     return true;
 }
 
+bool read_verify_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error) {
+    const std::string named = "cdrwupd: --verify: \"" + cut_for_message(path, 1024) + "\"";
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (read_regular_file(path, release::kFileSize, bytes, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: error = named + " cannot be read (" + why + ")"; return false;
+    case FileProblem::NotRegular: error = named + " is not a regular file (" + why + ")"; return false;
+    case FileProblem::TooLarge:
+        error = named + ": the file is " + why + "; a firmware file is exactly " + std::to_string(release::kFirmwareSize) +
+                " bytes and a release file " + std::to_string(release::kFileSize);
+        return false;
+    }
+    std::string problem;
+    firmware = release::firmware_in(bytes, problem);
+    if (!problem.empty()) error = named + ": " + problem;
+    return problem.empty();
+}
+
 }  // namespace app

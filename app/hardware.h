@@ -1,5 +1,7 @@
-// cdrwupd --hardware: the updater on the PC it runs on, through the IDE
-// ports of the two legacy channels.
+// cdrwupd --hardware: what the host does on the PC it runs on beside the
+// program (app/real_run_pc.h builds that PC): the note when no drive answered,
+// the look at the drives after the leave, the discovery alone and its
+// recording as a machine file.
 #pragma once
 
 #include <array>
@@ -14,23 +16,6 @@
 #include "realpc/port_bus.h"
 
 namespace app {
-
-struct HardwareRun {
-    int argc = 1;             // the program's command line, its name included
-    std::string record_path;  // --record FILE: discover the drives, write them there as a machine file, stop
-    bool screen = false;      // --screen: print the final 80x25 screen when the run ends
-    std::optional<std::string> backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
-    std::string report_path;  // --report FILE: a JSON report of the run
-    realpc::ChannelMap channels;      // where the program's two channels are on this PC
-    bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
-    bool backup_force = false;      // --force: the backup may replace an existing FILE
-    std::string image_path;         // --image FILE, an input no output may replace
-};
-
-// Refuses with status 2 and one line on standard error when the real PC
-// cannot be used (not Linux/x86, no port I/O, a kernel driver on the ports);
-// otherwise the program's exit status, or the discovery's after a recording.
-int run_on_hardware(const HardwareRun& run);
 
 // What the host says when the discovery found no drive: the channels it
 // looked at, and the controllers seen with the option that reaches each.

@@ -23,6 +23,8 @@ std::string trimmed(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+}  // namespace
+
 const char* position_name(int position) {
     switch (position) {
     case 0: return "ch1 master";
@@ -32,8 +34,6 @@ const char* position_name(int position) {
     }
     return "position unknown";
 }
-
-}  // namespace
 
 const char* outcome_name(DriveOutcome::Kind kind) {
     switch (kind) {

@@ -22,6 +22,8 @@ struct DriveOutcome {
 };
 
 const char* outcome_name(DriveOutcome::Kind kind);
+// "ch1 master" ... "ch2 slave" for position 0 to 3.
+const char* position_name(int position);
 
 class RunSummary {
 public:

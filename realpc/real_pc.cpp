@@ -106,6 +106,7 @@ std::uint8_t RealPc::peek_bios_data(std::uint16_t offset) {
 
 bool RealPc::key_waiting() {
     after_access();
+    if (line_source_) return !typed_.empty();
     if (pending_key_ >= 0) return true;
     if (input_ended_ || input_fd_ < 0) return false;
     pollfd ready{input_fd_, POLLIN, 0};
@@ -119,6 +120,13 @@ bool RealPc::key_waiting() {
 
 // Waits for the operator, as DOS does.
 int RealPc::read_key() {
+    if (line_source_) {
+        while (typed_.empty())
+            if (!line_source_(typed_)) return -1;
+        int key = static_cast<unsigned char>(typed_.front());
+        typed_.erase(0, 1);
+        return key;
+    }
     if (pending_key_ >= 0) {
         int key = pending_key_;
         pending_key_ = -1;

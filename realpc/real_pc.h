@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pckit/kit_pc.h"
@@ -30,6 +31,15 @@ public:
     // ANSI sequences; without it the console stream is written as printed.
     // Time is the system's unless `time` says otherwise.
     RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi, TimeSource& time = system_time());
+
+    // Keys from `source` in place of `input_fd`: a line whenever the program
+    // asks for a key and the last line is used up, as scripted keys are typed
+    // on the simulated PC; false from it ends the input. An empty source
+    // gives the keys back to `input_fd`.
+    void set_line_source(std::function<bool(std::string&)> source) {
+        line_source_ = std::move(source);
+        typed_.clear();
+    }
 
     // cdrw::Pc: where ports, time and keys come from
     std::uint8_t inb(std::uint16_t port) override;
@@ -61,6 +71,8 @@ private:
     std::uint64_t start_us_;
     int pending_key_ = -1;
     bool input_ended_ = false;
+    std::function<bool(std::string&)> line_source_;
+    std::string typed_;  // what the program has not read yet of the source's last line
 };
 
 }  // namespace realpc
