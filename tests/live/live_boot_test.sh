@@ -184,15 +184,10 @@ boot_usb_bios() {
   type_line ""
   from=$mark
   answer "Choice: " 4
-  must_wait "Press Enter for the menu." 30 "the verify did not end"
-  if shown_since "$from" | grep -qF "This cdrwupd has no --verify option"; then
-    note "SKIP the verify against the backup: this cdrwupd has no --verify option yet"
-  else
-    answer "File (number, Enter: back): " 1
-    answer "IDE position of the drive to verify (0-3, Enter: back): " 1
-    must_wait "Press Enter for the menu." $run_seconds "the verify did not end"
-    expect_lines "$from" "cdrwupd ended with status 0: finished"
-  fi
+  answer "File (number, Enter: back): " 1
+  answer "IDE position of the drive to verify (0-3, Enter: back): " 1
+  must_wait "Press Enter for the menu." $run_seconds "the verify did not end"
+  expect_lines "$from" "cdrwupd ended with status 0: finished"
   type_line ""
   from=$mark
   answer "Choice: " 3

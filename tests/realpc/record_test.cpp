@@ -14,7 +14,7 @@
 #include "realpc/real_pc.h"
 #include "sim/devices.h"
 #include "sim/faulty_drive.h"
-#include "tests/hardware/machine_port_bus.h"
+#include "tests/realpc/machine_port_bus.h"
 
 namespace {
 

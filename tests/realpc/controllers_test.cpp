@@ -15,7 +15,7 @@
 #include "realpc/hardware_checks.h"
 #include "realpc/ide_controllers.h"
 #include "sim/devices.h"
-#include "tests/hardware/machine_port_bus.h"
+#include "tests/realpc/machine_port_bus.h"
 
 namespace {
 

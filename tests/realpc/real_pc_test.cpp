@@ -11,7 +11,7 @@
 #include "realpc/hardware_checks.h"
 #include "realpc/real_pc.h"
 #include "sim/devices.h"
-#include "tests/hardware/machine_port_bus.h"
+#include "tests/realpc/machine_port_bus.h"
 
 namespace {
 
