@@ -24,7 +24,7 @@
 #include "app/options.h"
 #include "flash/flash.h"
 #include "tests/support/host_run.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "app/image_in_use.h"
 #include "sim/chip_catalogue.h"
 #include "tests/support/host_run.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/terminal_run.h"
 

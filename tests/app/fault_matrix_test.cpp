@@ -15,7 +15,7 @@
 #include "sim/atapi_drive.h"
 #include "sim/flash_chip.h"
 #include "sim/machine_fields.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

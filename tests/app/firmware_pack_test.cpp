@@ -18,7 +18,7 @@
 #include "app/image_in_use.h"
 #include "app/options.h"
 #include "tests/support/host_run.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "sim/atapi_drive.h"
 #include "sim/flash_chip.h"
 #include "sim/machine.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace guarded_write {
 

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/host_run.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 
 #include "sim/atapi_drive.h"
 #include "sim/flash_chip.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

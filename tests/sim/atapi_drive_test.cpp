@@ -10,7 +10,7 @@
 
 #include "sim/ata_disk.h"
 #include "tests/sim/ide_host.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 
