@@ -1,5 +1,7 @@
 #include "app/qualify/cell.h"
 
+#include "driver/driver.h"
+
 #include <cctype>
 
 #include "sim/chip_catalogue.h"
@@ -165,24 +167,8 @@ nlohmann::json conditions_json(const Cell& cell) {
 }
 
 const char* error_message(int code) {
-    // The program's own texts, typos included, so that a changed message shows.
-    static const char* const kMessages[kErrorCodes] = {
-        "fail to initial IDE port, please reboot PC!",
-        "fail to initial IDE port, check the IDE port!",
-        "fail to open output file!",
-        "fail to open input file!",
-        "fail to write output file!",
-        "fail to read input file!",
-        "input file format mismatched!",
-        "fail to read flash!",
-        "fail to write flash!",
-        "fail to erase flash!",
-        "verify flash failed!",
-        "fail to allocate memory!",
-        "fail to identify the flash type!",
-        "flash size is smaller then the selected address!",
-    };
-    return code >= 0 && code < kErrorCodes ? kMessages[code] : "";
+    // The program's own texts: the message a status of its own must come with.
+    return code >= 0 && code < kErrorCodes ? cdrw::_ppcErrMsg[code] : "";
 }
 
 }  // namespace app::qualify
