@@ -12,13 +12,16 @@ namespace app::qualify {
 
 namespace {
 
-std::string padded(std::string text, std::size_t width) {
-    text.resize(std::max(text.size(), width), ' ');
-    return text.substr(0, width);
+// `text` cut or filled with blanks to `width`, appended to `out`, as an
+// INQUIRY field is sent.
+void append_field(std::string& out, const std::string& text, std::size_t width) {
+    const std::size_t kept = std::min(text.size(), width);
+    out.append(text, 0, kept);
+    out.append(width - kept, ' ');
 }
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text.erase(text.find_last_not_of(' ') + 1);  // all blanks: npos + 1 is 0
     return text;
 }
 
@@ -36,7 +39,11 @@ CellRun run_cell(const Cell& cell, bool with_timeline) {
         DriveState state;
         state.position = drive.position;
         state.type = drive.type;
-        state.model = trimmed(padded(drive.vendor, 8) + padded(drive.product, 16));
+        std::string model;
+        append_field(model, drive.vendor, 8);
+        append_field(model, drive.product, 16);
+        model.erase(model.find_last_not_of(' ') + 1);
+        state.model.swap(model);
         if (auto* atapi = dynamic_cast<sim::AtapiDrive*>(machine.device(drive.position)); atapi && atapi->chip()) {
             state.has_chip = true;
             state.flash_before = atapi->chip()->contents();

@@ -93,7 +93,12 @@ std::vector<Tampering> tamperings() {
         {"error_status_without_its_message", &Runs::upgraded, fault_free, [](CellRun& run) { run.status = 246; },
          {"own_status"}},
         {"error_message_with_status_0", &Runs::refused, outside,
-         [](CellRun& run) { run.lines.push_back("ERR:fail to erase flash!"); }, {"own_status"}},
+         [](CellRun& run) {
+             // Built apart: GCC 12 at -O3 takes the literal's copy for an overread.
+             static const std::string kErased = "ERR:fail to erase flash!";
+             run.lines.push_back(kErased);
+         },
+         {"own_status"}},
         {"status_of_no_error", &Runs::refused, outside, [](CellRun& run) { run.status = 200; },
          {"own_status", "fixed_outcome"}},
         {"simulated_pc_stopped", &Runs::refused, outside,
