@@ -14,14 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/options.h"
 #include "app/image_in_use.h"
-#include "driver/driver.h"
-#include "driver/run.h"
-#include "flash/flash.h"
-#include "getver/getver.h"
-#include "image/image.h"
-#include "platform/ata.h"
+#include "app/options.h"
+#include "driver/backup_read.h"
 #include "platform/dos.h"
 
 namespace app {
@@ -29,11 +24,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-using cdrw::BYTE;
-using cdrw::DWORD;
-using cdrw::WORD;
-
-constexpr DWORD kProgressStep = 0x1000;
 constexpr char kPrefix[] = "cdrwupd: --backup: ";
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
@@ -150,126 +140,21 @@ std::string refusal_of(const std::string& path, bool force) {
     return kPrefix + quoted(path) + " is " + kind + ", not a regular file";
 }
 
-// A field of the inventory, without the blanks that pad it.
-std::string trimmed(const char* text, std::size_t size) {
-    std::string value(text, strnlen(text, size));
-    value.erase(value.find_last_not_of(' ') + 1);
-    return value;
-}
-
 // FILE.json: which drive and chip FILE came from, and what FILE holds.
-std::string description_text(const std::string& path, std::size_t size, const std::string& digest) {
+std::string description_text(const std::string& path, const cdrw::FlashRead& read, std::size_t size,
+                             const std::string& digest) {
     nlohmann::ordered_json description;
     description["schema_version"] = 1;
     description["file"] = fs::path(path).filename().string();
     description["size"] = size;
     description["sha256"] = digest;
-    description["position"] = cdrw::CurrentFlashDrive;
-    for (const cdrw::Drives& drive : cdrw::found_drive) {
-        if (drive.drive_num != cdrw::CurrentFlashDrive || drive.model_name[0] == '\0') continue;
-        description["model"] = trimmed(drive.model_name, sizeof drive.model_name);
-        description["revision"] = trimmed(drive.firmware_version, sizeof drive.firmware_version);
-        break;
-    }
-    description["chip"] = cdrw::_rManuInfo[cdrw::_bFlashId].pcFlashStr;
-    description["chip_table_row"] = cdrw::_bFlashId;
+    description["position"] = read.position;
+    if (read.model) description["model"] = *read.model;
+    if (read.revision) description["revision"] = *read.revision;
+    description["chip"] = read.chip;
+    description["chip_table_row"] = read.chip_row;
     // A drive's INQUIRY text need not be UTF-8.
     return description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-struct Failure {
-    std::string step;
-    std::string detail;
-};
-
-std::string hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
-// One pass over the whole chip through the byte window.
-bool read_chip(std::vector<std::uint8_t>& bytes, DWORD size, int pass, Failure& failure) {
-    bytes.assign(size, 0);
-    cdrw::printf("\rReading the flash, pass %d of 2.....00%%", pass);
-    for (DWORD address = 0; address < size; ++address) {
-        if (!cdrw::fgFlashBRead(address)) {
-            failure = {"read " + std::to_string(pass), "the flash byte window did not answer at address " + hex(address, 5)};
-            return false;
-        }
-        bytes[address] = cdrw::_bRWData;
-        if ((address + 1) % kProgressStep == 0)
-            cdrw::printf("\b\b\b%02d%%", static_cast<int>(std::min<std::uint64_t>(99, std::uint64_t{address + 1} * 100 / size)));
-    }
-    cdrw::printf("\b\b\bdone\n");
-    return true;
-}
-
-// The leave, proven: the drive no longer shows the upgrade-mode ready status.
-bool leave_upgrade_mode() {
-    cdrw::fgResetIDE();
-    cdrw::outportb(static_cast<WORD>(cdrw::_wPort + cdrw::kRegDriveHead), cdrw::_bMSSel);
-    return cdrw::inportb(static_cast<WORD>(cdrw::_wPort + cdrw::kRegCommand)) != cdrw::kReadyStatus;
-}
-
-// The steps in the upgrade mode; the caller takes the drive out again.
-bool read_in_upgrade_mode(std::vector<std::uint8_t>& saved, Failure& failure) {
-    if (!cdrw::fgIdentifyFlash()) {
-        failure = {"chip identification", "the flash byte window did not answer"};
-        return false;
-    }
-    const cdrw::strucManuInfo& row = cdrw::_rManuInfo[cdrw::_bFlashId];
-    if (cdrw::_bFlashId == cdrw::kUnknownChipRow) {
-        failure = {"chip identification", "the chip is in no row of the chip table, so its size is not known"};
-        return false;
-    }
-    cdrw::printf("Flash chip: %s, %d KB\n", row.pcFlashStr, static_cast<int>(row.dSize / 1024));
-    std::vector<std::uint8_t> second;
-    if (!read_chip(saved, row.dSize, 1, failure) || !read_chip(second, row.dSize, 2, failure)) return false;
-    for (DWORD address = 0; address < row.dSize; ++address) {
-        if (saved[address] != second[address]) {
-            failure = {"compare", "the two reads differ at address " + hex(address, 5) + " (" + hex(saved[address], 2) +
-                                      ", then " + hex(second[address], 2) + "): the window is not reliable"};
-            return false;
-        }
-    }
-    return true;
-}
-
-// The whole pass; false with the failed step.
-bool backup_pass(int argc, std::vector<std::uint8_t>& saved, Failure& failure) {
-    cdrw::printf("CDRW Firmware Update Program (%s) By Vorn Corporation. \n", "Ver 1.1");
-    try {
-        if (!cdrw::fgChkUsage(static_cast<std::int16_t>(argc))) {
-            failure = {"drive choice", "no drive was chosen, or its firmware revision does not fit"};
-            cdrw::restore_all_irq();
-            return false;
-        }
-    } catch (const cdrw::ProgramExit&) {
-        failure = {"discovery", "no drive was found"};
-        return false;
-    }
-    cdrw::printf("\nBackup of the flash of drive [%d]; nothing is written to it.\n", cdrw::NeedFlashDrive);
-
-    bool read = false;
-    std::int16_t entered = cdrw::iInitIDE();
-    if (entered == 1) {
-        read = read_in_upgrade_mode(saved, failure);
-    } else {
-        failure = {"upgrade-mode entry",
-                   entered == -1 ? "the drive stays in upgrade mode from an earlier run" : "the drive did not reach upgrade mode"};
-    }
-    bool left = leave_upgrade_mode();
-    cdrw::restore_all_irq();
-    if (!left) {
-        // Said whatever failed before: the operator must know the drive is
-        // still in upgrade mode.
-        const std::string still = "the drive still shows upgrade mode after the leave command";
-        if (read) failure = {"leave", still};
-        else failure.detail += "; " + still;
-        return false;
-    }
-    return read;
 }
 
 }  // namespace
@@ -296,11 +181,9 @@ int run_backup(cdrw::Pc& pc, const BackupTarget& target, int argc) {
     for (PendingFile* pending : {&file, &description})
         if (!pending->create()) return refuse(kPrefix + quoted(pending->path()) + " cannot be written: " + pending->error());
 
-    cdrw::attach_pc(&pc);
-    cdrw::reset_program_state();
-    std::vector<std::uint8_t> saved;
-    Failure failure;
-    if (!backup_pass(argc, saved, failure)) {
+    cdrw::FlashRead read;
+    cdrw::FlashReadFailure failure;
+    if (!cdrw::read_chosen_flash(pc, argc, "Backup", read, failure)) {
         cdrw::printf("\nBackup failed at the %s: %s.\n", failure.step.c_str(), failure.detail.c_str());
         std::fflush(stdout);
         std::fprintf(stderr, "cdrwupd: --backup: failed at the %s: %s; \"%s\" was not written\n", failure.step.c_str(),
@@ -310,10 +193,10 @@ int run_backup(cdrw::Pc& pc, const BackupTarget& target, int argc) {
 
     // The digest is of the bytes as they came back from the file.
     std::vector<std::uint8_t> written;
-    if (!file.write(saved, written))
+    if (!file.write(read.bytes, written))
         return refuse(kPrefix + quoted(path) + " could not be written in full: " + file.error());
     std::string digest = sha256_hex(written);
-    std::string text = description_text(path, written.size(), digest);
+    std::string text = description_text(path, read, written.size(), digest);
     std::vector<std::uint8_t> text_written;
     if (!description.write(std::vector<std::uint8_t>(text.begin(), text.end()), text_written))
         return refuse(kPrefix + quoted(description.path()) + " could not be written in full: " + description.error());
@@ -328,8 +211,7 @@ int run_backup(cdrw::Pc& pc, const BackupTarget& target, int argc) {
     if (int error = 0; !sync_folder(path, error))
         return refuse(kPrefix + quoted(path) + " is saved, but its folder could not be synced: " + std::strerror(error));
 
-    const cdrw::strucManuInfo& row = cdrw::_rManuInfo[cdrw::_bFlashId];
-    cdrw::printf("Saved %s: %s, %d bytes\nSHA-256 %s\nThe drive and chip it came from: %s\n", path.c_str(), row.pcFlashStr,
+    cdrw::printf("Saved %s: %s, %d bytes\nSHA-256 %s\nThe drive and chip it came from: %s\n", path.c_str(), read.chip.c_str(),
                  static_cast<int>(written.size()), digest.c_str(), description.path().c_str());
     return 0;
 }

@@ -1,10 +1,8 @@
-// cdrwupd --backup FILE: a read-only pass over the drive the operator
-// chooses. Discovery and choice as the program runs them (same list, prompt
-// and revision check), upgrade-mode entry, chip identification, two reads of
-// the whole chip through the flash byte window, the leave. FILE gets the
-// chip's bytes only when both reads agree, and FILE.json beside it the drive
-// and chip they came from; nothing is ever written to the drive but the
-// identification and read-mode commands.
+// cdrwupd --backup FILE: the host's side of a read-only pass over the drive
+// the operator chooses (driver/backup_read.h walks the program through it).
+// FILE gets the chip's bytes only when both reads agree, and FILE.json
+// beside it the drive and chip they came from; nothing is ever written to
+// the drive but the identification and read-mode commands.
 #pragma once
 
 #include <string>

@@ -20,23 +20,28 @@ namespace release = cdrw::release;
 // The banks handed to the program point into this; it lives to the end.
 std::optional<std::vector<std::uint8_t>> loaded;
 
+// Reads the file `option` names when it is a regular file of at most the
+// `exactly` bytes a `kind` holds. A device or a FIFO is never read, and a
+// larger file is refused by its size. Otherwise one line in `error`.
+bool read_bounded(const std::string& option, const std::string& path, std::size_t exactly, const char* kind,
+                  std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string named = "cdrwupd: " + option + ": \"" + cut_for_message(path, 1024) + "\" ";
+    std::string why;
+    switch (read_regular_file(path, exactly, bytes, why)) {
+    case FileProblem::None: return true;
+    case FileProblem::Unreadable: error = named + "cannot be read (" + why + ")"; break;
+    case FileProblem::NotRegular: error = named + "is not a regular file (" + why + ")"; break;
+    case FileProblem::TooLarge: error = named + "is " + why + "; " + kind + " is exactly " + std::to_string(exactly); break;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error) {
     const std::string named = "cdrwupd: --image: \"" + cut_for_message(path, 1024) + "\"";
     std::vector<std::uint8_t> bytes;
-    std::string why;
-    // A device or a FIFO is never read, and a file larger than a release
-    // file is refused by its size.
-    switch (read_regular_file(path, release::kFileSize, bytes, why)) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: error = named + " cannot be read (" + why + ")"; return false;
-    case FileProblem::NotRegular: error = named + " is not a regular file (" + why + ")"; return false;
-    case FileProblem::TooLarge:
-        error = named + ": the file is " + why + "; a release file is exactly " + std::to_string(release::kFileSize) +
-                " bytes";
-        return false;
-    }
+    if (!read_bounded("--image", path, release::kFileSize, "a release file", bytes, error)) return false;
     ReleaseDigests digests;
     digests.file_sha256 = release::hex(release::sha256(bytes));
     if (!published_sha256.empty() && digests.file_sha256 != published_sha256) {
@@ -72,19 +77,32 @@ bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firm
     const std::string named = "cdrwupd: --firmware: \"" + cut_for_message(path, 1024) + "\" ";
     const std::string size = std::to_string(release::kFirmwareSize);
     std::vector<std::uint8_t> bytes;
-    std::string why;
-    switch (read_regular_file(path, release::kFirmwareSize, bytes, why)) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: error = named + "cannot be read (" + why + ")"; return false;
-    case FileProblem::NotRegular: error = named + "is not a regular file (" + why + ")"; return false;
-    case FileProblem::TooLarge: error = named + "is " + why + "; a firmware file is exactly " + size; return false;
-    }
+    if (!read_bounded("--firmware", path, release::kFirmwareSize, "a firmware file", bytes, error)) return false;
     if (bytes.size() != release::kFirmwareSize) {
         error = named + "is " + std::to_string(bytes.size()) + " bytes; a firmware file is exactly " + size;
         return false;
     }
     firmware = std::move(bytes);
     return true;
+}
+
+bool read_verify_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error) {
+    const std::string named = "cdrwupd: --verify: \"" + cut_for_message(path, 1024) + "\"";
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (read_regular_file(path, release::kFileSize, bytes, why)) {
+    case FileProblem::None: break;
+    case FileProblem::Unreadable: error = named + " cannot be read (" + why + ")"; return false;
+    case FileProblem::NotRegular: error = named + " is not a regular file (" + why + ")"; return false;
+    case FileProblem::TooLarge:
+        error = named + ": the file is " + why + "; a firmware file is exactly " + std::to_string(release::kFirmwareSize) +
+                " bytes and a release file " + std::to_string(release::kFileSize);
+        return false;
+    }
+    std::string problem;
+    firmware = release::firmware_in(bytes, problem);
+    if (!problem.empty()) error = named + ": " + problem;
+    return problem.empty();
 }
 
 }  // namespace app

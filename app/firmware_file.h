@@ -1,7 +1,8 @@
 // The firmware files the host is given: a release file with --image (as
 // tools/fwpack --release writes one), checked with the packer's own rules and
-// put in place of the built-in banks (image_in_use() then names it); and the
-// packed firmware of --firmware, which the report compares each flash with.
+// put in place of the built-in banks (image_in_use() then names it); the
+// packed firmware of --firmware, which the report compares each flash with;
+// and the firmware or release file --verify compares a drive's flash with.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,10 @@ bool use_image_file(const std::string& path, const std::string& published_sha256
 // firmware (262144 bytes). False with one line naming the file and what is
 // wrong with it.
 bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error);
+
+// Reads what --verify compares a flash with: a firmware file (262144 bytes)
+// or a release file, checked as --image checks one, of which its firmware.
+// False with one line naming the file and what is wrong with it.
+bool read_verify_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error);
 
 }  // namespace app

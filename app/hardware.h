@@ -1,5 +1,7 @@
-// cdrwupd --hardware: the updater on the PC it runs on, through the IDE
-// ports of the two legacy channels.
+// cdrwupd --hardware: what the host does on the PC it runs on beside the
+// program (app/real_run_pc.h builds that PC): the note when no drive answered,
+// the look at the drives after the leave, the discovery alone and its
+// recording as a machine file.
 #pragma once
 
 #include <array>
@@ -15,23 +17,6 @@
 
 namespace app {
 
-struct HardwareRun {
-    int argc = 1;             // the program's command line, its name included
-    std::string record_path;  // --record FILE: discover the drives, write them there as a machine file, stop
-    bool screen = false;      // --screen: print the final 80x25 screen when the run ends
-    std::optional<std::string> backup_path;  // --backup FILE: read the chosen drive's flash into FILE instead of writing it
-    std::string report_path;  // --report FILE: a JSON report of the run
-    realpc::ChannelMap channels;      // where the program's two channels are on this PC
-    bool list_controllers = false;  // list the disk controllers (from sysfs) and stop
-    bool backup_force = false;      // --force: the backup may replace an existing FILE
-    std::string image_path;         // --image FILE, an input no output may replace
-};
-
-// Refuses with status 2 and one line on standard error when the real PC
-// cannot be used (not Linux/x86, no port I/O, a kernel driver on the ports);
-// otherwise the program's exit status, or the discovery's after a recording.
-int run_on_hardware(const HardwareRun& run);
-
 // What the host says when the discovery found no drive: the channels it
 // looked at, and the controllers seen with the option that reaches each.
 std::string no_drive_note(const realpc::ChannelMap& channels, const std::vector<realpc::DiskController>& controllers);
@@ -45,48 +30,5 @@ AfterLeaves look_after_leaves(realpc::PortBus& bus, const std::array<bool, 4>& e
 // inventory, so it never reaches upgrade mode or the flash. Returns the
 // exit status when the program ended (no drive found), else 0.
 int run_discovery(cdrw::Pc& pc);
-
-// Watches a discovery on the bus and writes down what it found: per
-// position, the ATAPI signature and the INQUIRY reply as the drive sent it.
-class DiscoveryRecorder final : public realpc::PortBus {
-public:
-    explicit DiscoveryRecorder(realpc::PortBus& bus) : bus_(bus) {}
-
-    cdrw::BYTE inb(cdrw::WORD port) override;
-    void outb(cdrw::WORD port, cdrw::BYTE value) override;
-    cdrw::WORD inw(cdrw::WORD port) override;
-    void outw(cdrw::WORD port, cdrw::WORD value) override;
-
-    // After run_discovery: the machine file (TOML, as --machine reads it) of
-    // the drives in the program's inventory, recorded as "cdrom", and of the
-    // ATA disks, which it looks for at the other positions with one status
-    // read each.
-    std::string machine_file();
-
-private:
-    static constexpr int kReplyBytes = 96;
-    struct Position {
-        bool signature = false;
-        std::array<unsigned char, kReplyBytes> reply{};
-        int reply_words = 0;
-        int reply_bytes = 0;
-    };
-    struct Channel {
-        int unit = 0;
-        bool packet = false;
-        bool reply = false;
-        int packet_words = 0;
-        cdrw::BYTE count_high = 0;
-        bool high_seen = false;
-        bool signature_high = false;
-    };
-
-    Channel* channel_of(cdrw::WORD port, Position** position);
-    bool ata_device_at(int position);
-
-    realpc::PortBus& bus_;
-    std::array<Channel, 2> channels_{};
-    std::array<Position, 4> positions_{};
-};
 
 }  // namespace app

@@ -1,10 +1,9 @@
 #include "app/machine_file.h"
 
-#include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 #include <string_view>
+#include <type_traits>
 
 #include <toml++/toml.h>
 
@@ -12,6 +11,7 @@
 #include "app/regular_file.h"
 #include "app/toml_nesting.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace app {
 
@@ -76,14 +76,25 @@ const char* type_name(toml::node_type type) {
     invalid(field, std::string("expected ") + expected + ", found " + type_name(node.type()));
 }
 
-void known_fields(const toml::table& table, const std::string& prefix, std::initializer_list<std::string_view> known) {
+void known_fields(const toml::table& table, const std::string& prefix, const std::vector<std::string>& known) {
     for (auto&& [key, node] : table) {
         bool found = false;
-        for (std::string_view name : known) found = found || key.str() == name;
+        for (const std::string& name : known) found = found || key.str() == name;
         if (!found)
             invalid(prefix + cut_for_message(std::string(key.str()), 60),
-                    "unknown field" + did_you_mean(key.str(), std::vector<std::string>(known.begin(), known.end())));
+                    "unknown field" + did_you_mean(key.str(), known));
     }
+}
+
+// The keys a table at `place` takes, in the order of the field table.
+std::vector<std::string> keys_at(sim::FieldPlace place) {
+    std::vector<std::string> keys;
+    for (const sim::FieldRow& row : sim::kMachineFields)
+        if (row.place == place) keys.emplace_back(row.key);
+    if (place == sim::FieldPlace::Faults)
+        for (const sim::FieldRow& row : sim::kMachineFields)
+            if (row.also_in_faults) keys.emplace_back(row.key);
+    return keys;
 }
 
 // Where the warnings of the file being read go, while it is read.
@@ -97,9 +108,10 @@ struct CollectWarnings {
 };
 
 // The erase sectors a chip really has, from address 0, in KB: boot-block
-// parts have their own; the rest are uniform at the table's sector size.
+// parts have their own (the catalogue's); the rest are uniform at the
+// table's sector size.
 std::vector<std::uint32_t> own_layout_kb(const sim::ChipModel& chip) {
-    if (std::string_view(chip.name) == "PMC(PM29F002T)") return {128, 96, 8, 8, 16};  // top boot block
+    if (!chip.real_sectors_kb.empty()) return chip.real_sectors_kb;
     if (chip.sector_size == 0) return {chip.size / 1024};  // page-write parts erase as a whole
     return std::vector<std::uint32_t>(chip.size / chip.sector_size, chip.sector_size / 1024);
 }
@@ -132,82 +144,101 @@ std::string text(const toml::node& node, const std::string& field) {
     wrong_type(field, "a string", node);
 }
 
-std::string inquiry_text(const toml::node& node, const std::string& field, const char* what, std::size_t room) {
+// Printable ASCII that fits where it goes ("INQUIRY vendor", 8 characters).
+std::string inquiry_text(const toml::node& node, const std::string& field, std::string_view holder, std::size_t room) {
     std::string value = text(node, field);
     for (char c : value)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             invalid(field, shown(value) + " holds a character that is not printable ASCII");
     if (value.size() > room)
-        invalid(field, shown(value) + " is " + std::to_string(value.size()) + " characters; INQUIRY " + what +
+        invalid(field, shown(value) + " is " + std::to_string(value.size()) + " characters; " + std::string(holder) +
                            " holds at most " + std::to_string(room));
     return value;
 }
 
-// A time in microseconds, up to 10 s: longer than every wait of the updater.
-std::uint32_t microseconds(const toml::node& node, const std::string& field) {
-    std::int64_t us = integer(node, field);
-    if (us < 0 || us > 10'000'000) invalid(field, std::to_string(us) + " is out of range (0 to 10000000 microseconds)");
-    return static_cast<std::uint32_t>(us);
-}
-
-// The packet DRQ type, and `packet_irq`, which older files use for it: true
-// is the interrupt type, false one of the others.
-void read_packet_timing(const toml::table& table, const std::string& prefix, sim::DriveConfig& drive) {
-    const toml::node* type = table.get("packet_drq");
-    if (type) {
-        std::string name = text(*type, prefix + ".packet_drq");
-        if (name == "microprocessor") drive.packet_drq = sim::PacketDrq::Microprocessor;
-        else if (name == "interrupt") drive.packet_drq = sim::PacketDrq::Interrupt;
-        else if (name == "accelerated") drive.packet_drq = sim::PacketDrq::Accelerated;
-        else
-            invalid(prefix + ".packet_drq",
-                    shown(name) + " is not a packet DRQ type (microprocessor, interrupt or accelerated)");
+// What a field may be: "0 to 3", "0 to 10000000 microseconds", "cdrw, cdrom or disk".
+std::string choices(const sim::FieldRow& row) {
+    if (row.kind == sim::FieldKind::Enum) {
+        std::string text;
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            if (i > 0) text += i + 1 == row.names.size() ? " or " : ", ";
+            text += row.names[i].name;
+        }
+        return text;
     }
-    if (const toml::node* n = table.get("packet_irq")) {
-        bool irq = boolean(*n, prefix + ".packet_irq");
-        bool interrupt_type = drive.packet_drq == sim::PacketDrq::Interrupt;
-        if (type && irq != interrupt_type)
-            invalid(prefix + ".packet_irq", std::string(irq ? "true" : "false") + " contradicts packet_drq = " +
-                                                shown(text(*type, prefix + ".packet_drq")));
-        if (irq) drive.packet_drq = sim::PacketDrq::Interrupt;
+    return std::to_string(row.min) + " to " + std::to_string(row.max) + (row.unit.empty() ? "" : " ") +
+           std::string(row.unit);
+}
+
+std::int64_t bounded(const sim::FieldRow& row, const toml::node& node, const std::string& field) {
+    std::int64_t value = integer(node, field);
+    switch (row.bound) {
+    case sim::FieldBound::Positive:
+        if (value < row.min) invalid(field, std::to_string(value) + " is not positive");
+        break;
+    case sim::FieldBound::Count:
+        if (value < row.min) invalid(field, std::to_string(value) + " is negative; a fault count is 0 or more");
+        if (value > row.max) invalid(field, std::to_string(value) + " is too large");
+        break;
+    case sim::FieldBound::Range:
+        if (value < row.min || value > row.max)
+            invalid(field, std::to_string(value) + " is out of range (" + choices(row) + ")");
+        break;
     }
-    if (const toml::node* n = table.get("packet_latency_us"))
-        drive.packet_latency_us = microseconds(*n, prefix + ".packet_latency_us");
-    if (const toml::node* n = table.get("inquiry_delay_us"))
-        drive.inquiry_delay_us = microseconds(*n, prefix + ".inquiry_delay_us");
+    return value;
 }
 
-int fault_count(const toml::node& node, const std::string& field) {
-    std::int64_t count = integer(node, field);
-    if (count < 0) invalid(field, std::to_string(count) + " is negative; a fault count is 0 or more");
-    if (count > INT_MAX) invalid(field, std::to_string(count) + " is too large");
-    return static_cast<int>(count);
+// An integer, boolean, text or enum field, into its member of `target`
+// (the machine; or a drive, for its own fields and its faults).
+template <class Target>
+void read_plain(const sim::FieldRow& row, const toml::node& node, const std::string& field, Target& target) {
+    switch (row.kind) {
+    case sim::FieldKind::Integer: sim::set_field(row, target, bounded(row, node, field)); return;
+    case sim::FieldKind::Boolean: sim::set_field(row, target, boolean(node, field)); return;
+    case sim::FieldKind::Enum: {
+        std::string name = text(node, field);
+        for (const sim::FieldName& choice : row.names)
+            if (choice.name == name) {
+                sim::set_field(row, target, choice.value);
+                return;
+            }
+        invalid(field, shown(name) + " is not " + std::string(row.noun) + " (" + choices(row) + ")");
+    }
+    case sim::FieldKind::String:
+        if constexpr (std::is_same_v<Target, sim::DriveConfig>)
+            if (std::string* to = sim::text_field(row, target))
+                *to = inquiry_text(node, field, row.holder, static_cast<std::size_t>(row.max));
+        return;
+    case sim::FieldKind::Array:
+    case sim::FieldKind::Table: return;  // read by rules of their own
+    }
 }
 
-void read_faults(const toml::node& node, const std::string& prefix, sim::DriveFaults& faults) {
-    const toml::table* table = node.as_table();
-    if (!table) wrong_type(prefix, "a table", node);
-    known_fields(*table, prefix + ".",
-                 {"erase_fail", "bad_write", "stuck_busy", "flaky_read", "window_never_ready", "ignore_leave",
-                  "oversize_block", "sectors_kb_mismatch"});
-    if (const toml::node* n = table->get("erase_fail")) faults.erase_fail = fault_count(*n, prefix + ".erase_fail");
-    if (const toml::node* n = table->get("bad_write")) faults.bad_write = fault_count(*n, prefix + ".bad_write");
-    if (const toml::node* n = table->get("stuck_busy")) faults.stuck_busy = fault_count(*n, prefix + ".stuck_busy");
-    if (const toml::node* n = table->get("flaky_read")) faults.flaky_read = fault_count(*n, prefix + ".flaky_read");
-    if (const toml::node* n = table->get("window_never_ready"))
-        faults.window_never_ready = boolean(*n, prefix + ".window_never_ready");
-    if (const toml::node* n = table->get("ignore_leave")) faults.ignore_leave = boolean(*n, prefix + ".ignore_leave");
-    if (const toml::node* n = table->get("oversize_block"))
-        faults.oversize_block = boolean(*n, prefix + ".oversize_block");
+// `packet_irq`, which older files give for the packet DRQ type: true is the
+// interrupt type, false one of the others.
+void read_interrupt_type(const sim::FieldRow& row, const toml::node& node, const std::string& field,
+                         const toml::table& table, const std::string& prefix, sim::DriveConfig& drive) {
+    bool irq = boolean(node, field);
+    bool interrupt_type = drive.packet_drq == sim::PacketDrq::Interrupt;
+    if (const toml::node* type = table.get(row.older_form_of); type && irq != interrupt_type)
+        invalid(field, std::string(irq ? "true" : "false") + " contradicts " + std::string(row.older_form_of) +
+                           " = " + shown(text(*type, prefix + "." + std::string(row.older_form_of))));
+    if (irq) drive.packet_drq = sim::PacketDrq::Interrupt;
 }
 
-// `sectors_kb_mismatch = true` among a drive's faults: a layout unlike the
-// chip's own is given on purpose.
-bool mismatch_on_purpose(const toml::table& drive, const std::string& prefix) {
-    const toml::node* faults = drive.get("faults");
-    const toml::table* table = faults ? faults->as_table() : nullptr;
-    const toml::node* flag = table ? table->get("sectors_kb_mismatch") : nullptr;
-    return flag && boolean(*flag, prefix + ".faults.sectors_kb_mismatch");
+int read_chip(const toml::node& node, const std::string& field) {
+    std::string name = text(node, field);
+    int row = sim::find_chip(name);
+    if (row >= 0) return row;
+    std::vector<std::string> names;
+    for (const sim::ChipModel& chip : sim::chip_catalogue()) {
+        names.emplace_back(chip.name);
+        std::string_view full = chip.name;
+        std::size_t open = full.find('('), close = full.rfind(')');
+        if (open != std::string_view::npos && close > open) names.emplace_back(full.substr(open + 1, close - open - 1));
+    }
+    invalid(field, shown(name) + " is not in the chip table" + did_you_mean(name, names, 3) +
+                       "; cdrwupd --list-chips shows them all");
 }
 
 std::vector<std::uint32_t> read_sectors(const toml::node& node, const std::string& field, const sim::ChipModel& chip) {
@@ -249,98 +280,95 @@ std::vector<std::uint8_t> read_flash(const toml::node& node, const std::string& 
     return contents;
 }
 
+void read_faults(const toml::node& node, const std::string& field, const toml::table& drive_table,
+                 sim::DriveConfig& drive) {
+    const toml::table* table = node.as_table();
+    if (!table) wrong_type(field, "a table", node);
+    known_fields(*table, field + ".", keys_at(sim::FieldPlace::Faults));
+    for (const sim::FieldRow& row : sim::kMachineFields)
+        if (row.place == sim::FieldPlace::Faults)
+            if (const toml::node* n = table->get(row.key))
+                read_plain(row, *n, field + "." + std::string(row.key), drive);
+    // Switches of the drive that older files give among its faults: the
+    // same switch, and where both places give it they agree.
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        const toml::node* n = row.also_in_faults ? table->get(row.key) : nullptr;
+        if (!n) continue;
+        const std::string older = field + "." + std::string(row.key);
+        bool value = boolean(*n, older);
+        if (drive_table.contains(row.key) && sim::field_value(row, drive) != std::int64_t{value})
+            invalid(older, std::string(value ? "true" : "false") + " contradicts " + std::string(row.key) + " = " +
+                               (value ? "false" : "true"));
+        sim::set_field(row, drive, value);
+    }
+}
+
+const sim::ChipModel& chip_of(const sim::DriveConfig& drive) {
+    return sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
+}
+
+void read_drive_field(const sim::FieldRow& row, const toml::table& table, const std::string& prefix,
+                      const fs::path& folder, sim::DriveConfig& drive) {
+    const std::string field = prefix + "." + std::string(row.key);
+    const std::uint8_t type = sim::drive_type_bit(drive.type);
+    const toml::node* node = table.get(row.key);
+    if (!node) {
+        if (!(row.required & type)) return;
+        if (row.required == sim::kEveryDriveType)
+            invalid(field, "missing; every drive needs one (" + choices(row) + ")");
+        invalid(field, std::string("missing; a ") + drive_type_name(drive.type) + " drive needs one");
+    }
+    // What only a CD-RW drive takes belongs to its flash chip.
+    if (!(row.types & type))
+        invalid(field, std::string("a ") + drive_type_name(drive.type) + " drive has no flash chip");
+    switch (row.form) {
+    case sim::FieldForm::Plain:
+    case sim::FieldForm::Text: read_plain(row, *node, field, drive); return;
+    case sim::FieldForm::InterruptType: read_interrupt_type(row, *node, field, table, prefix, drive); return;
+    case sim::FieldForm::ChipName: drive.chip = read_chip(*node, field); return;
+    case sim::FieldForm::SectorLayout: drive.sectors_kb = read_sectors(*node, field, chip_of(drive)); return;
+    case sim::FieldForm::FlashFile:
+        drive.flash = read_flash(*node, field, folder, chip_of(drive));
+        drive.flash_file = (folder / text(*node, field)).string();
+        return;
+    case sim::FieldForm::Faults: read_faults(*node, field, table, drive); return;
+    case sim::FieldForm::Drives: return;  // not inside a drive
+    }
+}
+
 sim::DriveConfig read_drive(const toml::table& table, const std::string& prefix, const fs::path& folder) {
-    known_fields(table, prefix + ".",
-                 {"position", "type", "vendor", "product", "revision", "inquiry_length", "packet_irq", "packet_drq",
-                  "packet_latency_us", "inquiry_delay_us", "irq_wired", "status_settle_ns", "chip", "sectors_kb",
-                  "flash", "faults"});
+    known_fields(table, prefix + ".", keys_at(sim::FieldPlace::Drive));
     sim::DriveConfig drive;
-
-    const toml::node* position = table.get("position");
-    if (!position) invalid(prefix + ".position", "missing; every drive needs one (0 to 3)");
-    std::int64_t at = integer(*position, prefix + ".position");
-    if (at < 0 || at > 3) invalid(prefix + ".position", std::to_string(at) + " is out of range (0 to 3)");
-    drive.position = static_cast<int>(at);
-
-    const toml::node* type = table.get("type");
-    if (!type) invalid(prefix + ".type", "missing; every drive needs one (cdrw, cdrom or disk)");
-    std::string kind = text(*type, prefix + ".type");
-    if (kind == "cdrw") drive.type = sim::DriveType::Cdrw;
-    else if (kind == "cdrom") drive.type = sim::DriveType::Cdrom;
-    else if (kind == "disk") drive.type = sim::DriveType::Disk;
-    else invalid(prefix + ".type", shown(kind) + " is not a drive type (cdrw, cdrom or disk)");
-
-    if (const toml::node* n = table.get("vendor")) drive.vendor = inquiry_text(*n, prefix + ".vendor", "vendor", 8);
-    if (const toml::node* n = table.get("product")) drive.product = inquiry_text(*n, prefix + ".product", "product", 16);
-    if (const toml::node* n = table.get("revision"))
-        drive.revision = inquiry_text(*n, prefix + ".revision", "revision", 4);
-    if (const toml::node* n = table.get("inquiry_length")) {
-        std::int64_t length = integer(*n, prefix + ".inquiry_length");
-        if (length < 2 || length > 255)
-            invalid(prefix + ".inquiry_length", std::to_string(length) + " is out of range (2 to 255)");
-        drive.inquiry_length = static_cast<int>(length);
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        if (row.place != sim::FieldPlace::Drive || !row.older_form_of.empty()) continue;
+        read_drive_field(row, table, prefix, folder, drive);
+        for (const sim::FieldRow& older : sim::kMachineFields)
+            if (older.place == sim::FieldPlace::Drive && older.older_form_of == row.key)
+                read_drive_field(older, table, prefix, folder, drive);
     }
-    read_packet_timing(table, prefix, drive);
-    if (const toml::node* n = table.get("irq_wired")) drive.irq_wired = boolean(*n, prefix + ".irq_wired");
-    if (const toml::node* n = table.get("status_settle_ns")) {
-        std::int64_t ns = integer(*n, prefix + ".status_settle_ns");
-        if (ns < 0 || ns > 1'000'000)
-            invalid(prefix + ".status_settle_ns", std::to_string(ns) + " is out of range (0 to 1000000 nanoseconds)");
-        drive.status_settle_ns = static_cast<std::uint32_t>(ns);
+    if (!drive.sectors_kb.empty() && !drive.sectors_kb_mismatch && warnings_out) {
+        const sim::ChipModel& model = chip_of(drive);
+        if (drive.sectors_kb != own_layout_kb(model))
+            warnings_out->push_back(prefix + ".sectors_kb: " + layout_text(drive.sectors_kb) + " is not " +
+                                    model.name + "'s own layout " + layout_text(own_layout_kb(model)) +
+                                    "; set sectors_kb_mismatch = true if that is on purpose");
     }
-
-    // The chip and what belongs to it exist only on a CD-RW drive.
-    const toml::node* chip = table.get("chip");
-    if (drive.type != sim::DriveType::Cdrw) {
-        for (const char* name : {"chip", "sectors_kb", "flash"})
-            if (table.contains(name))
-                invalid(prefix + "." + name, std::string("a ") + drive_type_name(drive.type) + " drive has no flash chip");
-    } else {
-        if (!chip) invalid(prefix + ".chip", "missing; a cdrw drive needs one");
-        std::string name = text(*chip, prefix + ".chip");
-        drive.chip = sim::find_chip(name);
-        if (drive.chip < 0) {
-            std::vector<std::string> names;
-            for (const sim::ChipModel& row : sim::chip_catalogue()) {
-                names.emplace_back(row.name);
-                std::string_view full = row.name;
-                std::size_t open = full.find('('), close = full.rfind(')');
-                if (open != std::string_view::npos && close > open) names.emplace_back(full.substr(open + 1, close - open - 1));
-            }
-            invalid(prefix + ".chip", shown(name) + " is not in the chip table" + did_you_mean(name, names, 3) +
-                                          "; cdrwupd --list-chips shows them all");
-        }
-        const sim::ChipModel& model = sim::chip_catalogue()[static_cast<std::size_t>(drive.chip)];
-        if (const toml::node* n = table.get("sectors_kb")) {
-            drive.sectors_kb = read_sectors(*n, prefix + ".sectors_kb", model);
-            if (drive.sectors_kb != own_layout_kb(model) && !mismatch_on_purpose(table, prefix) && warnings_out)
-                warnings_out->push_back(prefix + ".sectors_kb: " + layout_text(drive.sectors_kb) + " is not " +
-                                        model.name + "'s own layout " + layout_text(own_layout_kb(model)) +
-                                        "; set faults.sectors_kb_mismatch = true if that is on purpose");
-        }
-        if (const toml::node* n = table.get("flash")) drive.flash = read_flash(*n, prefix + ".flash", folder, model);
-        if (drive.flash) drive.flash_file = (folder / text(*table.get("flash"), prefix + ".flash")).string();
+    if (drive.type == sim::DriveType::Cdrw && drive.faults.from_kb > 0) {
+        const sim::ChipModel& model = chip_of(drive);
+        if (drive.faults.from_kb * 1024 >= model.size)
+            invalid(prefix + ".faults.from_kb", std::to_string(drive.faults.from_kb) + " KB is not below the end of " +
+                                                    model.name + " (" + std::to_string(model.size / 1024) + " KB)");
     }
-
-    if (const toml::node* n = table.get("faults")) read_faults(*n, prefix + ".faults", drive.faults);
     return drive;
 }
 
-sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder) {
-    known_fields(root, "", {"port_cycle_ns", "drive"});
-    sim::MachineConfig machine;
-    if (const toml::node* n = root.get("port_cycle_ns")) {
-        std::int64_t ns = integer(*n, "port_cycle_ns");
-        if (ns <= 0) invalid("port_cycle_ns", std::to_string(ns) + " is not positive");
-        machine.port_cycle_ns = static_cast<std::uint64_t>(ns);
-    }
-    const toml::node* drives = root.get("drive");
-    if (!drives) return machine;
-    const toml::array* array = drives->as_array();
-    if (!array) wrong_type("drive", "an array of tables ([[drive]])", *drives);
+void read_drives(const toml::node& drives, const std::string& field, const fs::path& folder,
+                 sim::MachineConfig& machine) {
+    const toml::array* array = drives.as_array();
+    if (!array) wrong_type(field, "an array of tables ([[drive]])", drives);
     std::string taken[4];
     for (std::size_t i = 0; i < array->size(); ++i) {
-        std::string prefix = "drive[" + std::to_string(i) + "]";
+        std::string prefix = field + "[" + std::to_string(i) + "]";
         const toml::table* table = array->get(i)->as_table();
         if (!table) wrong_type(prefix, "a table", *array->get(i));
         sim::DriveConfig drive = read_drive(*table, prefix, folder);
@@ -349,6 +377,18 @@ sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder)
             invalid(prefix + ".position", std::to_string(drive.position) + " is given twice (also " + owner + ")");
         owner = prefix;
         machine.drives.push_back(std::move(drive));
+    }
+}
+
+sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder) {
+    known_fields(root, "", keys_at(sim::FieldPlace::Machine));
+    sim::MachineConfig machine;
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        if (row.place != sim::FieldPlace::Machine) continue;
+        const toml::node* node = root.get(row.key);
+        if (!node) continue;
+        if (row.form == sim::FieldForm::Drives) read_drives(*node, std::string(row.key), folder, machine);
+        else read_plain(row, *node, std::string(row.key), machine);
     }
     return machine;
 }

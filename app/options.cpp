@@ -8,6 +8,7 @@
 #include "app/closest.h"
 #include "app/error_line.h"
 #include "app/firmware_file.h"
+#include "app/pc_table.h"
 #include "app/version.h"
 #include "qemupc/qtest_link.h"
 #include "sim/clock.h"
@@ -37,7 +38,7 @@ constexpr OptionRow kOptionRows[] = {
      "off a terminal: print the console stream as the program printed it, backspaces and carriage returns "
      "included (default: finished lines)"},
     {"--dump", "DIR", "write each cdrw drive's flash to DIR/drive<position>.bin; DIR is made if missing, its parent must exist"},
-    {"--report", "FILE", "write a JSON report of the run"},
+    {"--report", "FILE", "write a JSON report of the run (with --qualify or --merge: of the qualification)"},
     {"--trace", "FILE", "write the port accesses of discovery and of the drive commands, decoded"},
     {"--trace-all", "",
      "with --trace: every port access, the flash window's included (about 1.5 GB per upgraded drive)"},
@@ -68,6 +69,29 @@ constexpr OptionRow kOptionRows[] = {
      "read the chosen drive's whole flash chip twice into FILE, a new file, and its drive and chip into "
      "FILE.json; writes nothing to the drive (status 5 when a step fails)"},
     {"--force", "", "with --backup: replace an existing FILE and FILE.json"},
+    {"--verify", "FILE",
+     "read the chosen drive's flash twice, as --backup does, and compare it with FILE, a firmware (262144 bytes) "
+     "or a release file (fwpack --release), over the image's 256 KB; writes nothing (status 6 when they differ)"},
+    {"--position", "N",
+     "answer the drive prompt with the drive at IDE position N (0 ch1 master, 1 ch1 slave, 2 ch2 master, 3 ch2 "
+     "slave), then end the input; refused (status 2) when that drive is not listed or does not fit"},
+    {"--require-upgrade", "", "end with status 7 when the run upgraded no drive"},
+    {"--qualify", "",
+     "run the release (--image, or the built-in image) through a matrix of simulated PCs in worker processes and "
+     "give a verdict per cell, per chip row and for the release (status 0 qualified, 1 not)"},
+    {"--matrix", "NAME", "with --qualify: default, full (the whole cross), or parts of chips,flash,faults,pc"},
+    {"--chips", "LIST", "with --qualify: the chip rows the drive family carries, by name, part or codes "
+                        "(default: every row that can hold the image)"},
+    {"--revisions", "LIST", "with --qualify: the revisions the drive family carries (default: the demo PC's CD-RW drives')"},
+    {"--random", "COUNT", "with --qualify: COUNT random PCs in place of the matrix"},
+    {"--seed", "S", "with --random: the campaign's seed (default 1)"},
+    {"--shard", "K/N", "with --qualify: run only the K-th of N slices of the cells (for --merge)"},
+    {"--jobs", "N", "with --qualify: N worker processes (also -j N; default: every core)"},
+    {"--results", "DIR", "with --qualify or --merge: write DIR/results.jsonl and each failing cell's machine file, "
+                         "keys and rerun command to DIR/failing/"},
+    {"--html", "FILE", "with --qualify or --merge: write the matrix as a self-contained HTML picture"},
+    {"--merge", "RESULTS...", "combine shards' results (files or folders) into the table, --report, --results and --html "
+                              "of the whole matrix"},
     {"--version", "", "print the versions and the firmware image in use, and stop"},
     {"--help", "", "print this text (also -h)"},
 };
@@ -242,12 +266,16 @@ std::string usage() {
          "ARGs after -- are the program's own command line, as DOS would pass it: the program takes no options "
          "and looks only at how many there are (more than 15 and it ends after its banner).",
          0, 0, 80);
-    wrap(out, "Without --keys, keys come from standard input; on a terminal each key is typed as it is pressed.", 0, 0,
-         80);
+    wrap(out,
+         "Without --keys or --position, keys come from standard input; on a terminal each key is typed as it is "
+         "pressed.",
+         0, 0, 80);
     wrap(out,
          "The exit status is the program's (0, or 255 minus its error code); 2: a problem of the host (bad option, "
-         "machine file or output file); 3: the run hung; 4: the simulated PC stopped the run on a fault it cannot "
-         "carry on from; 5: a step of --backup failed.",
+         "machine file or output file, a --position not to be chosen); 3: the run hung; 4: the simulated PC stopped "
+         "the run on a fault it cannot carry on from; 5: a step of --backup or --verify failed; 6: --verify found "
+         "the flash different from FILE; 7: --require-upgrade, and no drive was upgraded. --qualify and --merge: 0 "
+         "qualified, 1 not qualified (a shard: 0 when none of its cells failed), 2 a problem of the host.",
          0, 0, 80);
     return out;
 }
@@ -330,7 +358,9 @@ Parsed parse_options(const std::vector<std::string>& args) {
     text("--image", options.image);
     options.image_sha256 = image_sha256;
     text("--backup", options.backup);
+    text("--verify", options.verify);
     options.force = given.has("--force");
+    options.require_upgrade = given.has("--require-upgrade");
     options.list_controllers = given.has("--list-controllers");
     if (given.has("--firmware")) options.firmware = given["--firmware"];
     options.screen = given.has("--screen");
@@ -341,16 +371,32 @@ Parsed parse_options(const std::vector<std::string>& args) {
     options.hardware = given.has("--hardware");
     options.qemu = given.has("--qemu");
 
+    for (const char* name : {"--matrix", "--chips", "--revisions", "--random", "--seed", "--shard", "--jobs",
+                             "--results", "--html"})
+        if (given.has(name)) return failure(std::string(name) + ": only with --qualify" +
+                                            (std::string_view(name) == "--results" || std::string_view(name) == "--html"
+                                                 ? " or --merge" : ""));
     if (options.json && !options.list_chips) return failure("--json: only with --list-chips");
     if (options.trace_all && !options.trace) return failure("--trace-all: only with --trace FILE");
-    if (options.record && !options.hardware) return failure("--record: only with --hardware");
-    if (options.hardware && options.qemu) return failure("--qemu: not with --hardware");
-    if (options.backup && options.record) return failure("--backup: not with --record");
     if (options.force && !options.backup) return failure("--force: only with --backup");
+    // Which PC, and the options that go with it: the PC table says.
+    if (std::optional<std::string> problem = pc_option_problem([&](std::string_view name) { return given.has(name); }))
+        return failure(*problem);
+    if (options.backup && options.record) return failure("--backup: not with --record");
+    if (options.verify && (options.backup || options.record))
+        return failure(std::string("--verify: not with ") + (options.backup ? "--backup" : "--record"));
+    if (options.require_upgrade && (options.backup || options.verify || options.record))
+        return failure(std::string("--require-upgrade: not with ") +
+                       (options.backup ? "--backup" : options.verify ? "--verify" : "--record") + ", which upgrades no drive");
+    if (given.has("--position")) {
+        const std::string& position = given["--position"];
+        if (position.size() != 1 || position[0] < '0' || position[0] > '3')
+            return failure("--position: \"" + position + "\" is not an IDE position: 0, 1, 2 or 3");
+        if (given.has("--keys")) return failure("--position: not with --keys; it types the answer itself");
+        options.position = position[0] - '0';
+    }
     // With a release file and no --firmware, the report compares with the file's own firmware.
     if (options.image && !given.has("--firmware")) options.firmware.clear();
-    for (const char* name : {"--channel", "--list-controllers"})
-        if (given.has(name) && !options.hardware) return failure(std::string(name) + ": only with --hardware");
     if (given.has("--channel")) {
         std::vector<std::string> numbers;
         for (const std::string& channel : given.every.find("--channel")->second) {
@@ -370,9 +416,6 @@ Parsed parse_options(const std::vector<std::string>& args) {
         for (unsigned port = one.base; port < one.base + 8u; ++port) shared = shared || inside(port, two);
         if (shared) return failure("--channel: channel 1 and channel 2 share ports");
     }
-    if (options.hardware)
-        for (const char* name : {"--machine", "--keys", "--dump", "--trace", "--speed", "--budget"})
-            if (given.has(name)) return failure(std::string("--hardware: ") + name + " is for the simulated PC");
     if (given.has("--keys")) {
         std::string error;
         options.keys.emplace();
@@ -397,7 +440,6 @@ Parsed parse_options(const std::vector<std::string>& args) {
         static_assert(qemupc::kConversationLimit == std::chrono::seconds(3600), "the help names the default");
         const std::string& limit = given["--qemu-limit"];
         double seconds = 0;
-        if (!options.qemu) return failure("--qemu-limit: only with --qemu");
         if (!parse_seconds(limit, seconds) || seconds < 0.001)
             return failure("--qemu-limit: \"" + limit + "\" is not a number of seconds, 0.001 or more");
         options.qemu_limit_s = seconds;

@@ -15,6 +15,10 @@ namespace app {
 constexpr int kHostError = 2;
 // Exit status of a run stopped by the watchdog (the program would hang).
 constexpr int kHangStatus = 3;
+// Exit status of a --verify whose drive's flash differs from the file.
+constexpr int kFlashDiffers = 6;
+// Exit status of a --require-upgrade run in which no drive was upgraded.
+constexpr int kNoDriveUpgraded = 7;
 
 // The text of --help.
 std::string usage();
@@ -41,6 +45,9 @@ struct Options {
     std::string image_sha256;           // the published SHA-256 of that whole file, lower case; empty: none
     std::optional<std::string> backup;  // read the chosen drive's flash into this file, write nothing
     bool force = false;                 // --backup may replace an existing file
+    std::optional<std::string> verify;  // compare the chosen drive's flash with this firmware or release file, write nothing
+    std::optional<int> position;        // answer the drive prompt with the drive at this IDE position (0 to 3)
+    bool require_upgrade = false;       // a run that upgrades no drive ends with kNoDriveUpgraded
     realpc::ChannelMap channels;          // --hardware: where the program's two channels are
     bool list_controllers = false;      // --hardware: list the disk controllers and stop
     std::vector<std::string> program_args;

@@ -76,19 +76,25 @@ void OutputFiles::forget_folder() {
     }
 }
 
-bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string& error) {
+bool OutputFiles::open(const sim::MachineConfig* machine, std::string& error) {
     auto refuse = [&](const std::string& problem) {
         error = error_line(problem);
         report_.discard();
         trace_.discard();
+        record_.discard();
         forget_folder();
         return false;
     };
-    if (options_.report && options_.image && options_.firmware.empty()) {
-        firmware_ = image_in_use().firmware;  // the release file's own
-    } else if (options_.report) {
-        if (options_.firmware.empty()) return refuse("--report: no packed firmware to compare with; give --firmware FILE");
-        if (std::string problem; !read_firmware_file(options_.firmware, firmware_, problem)) return refuse(problem);
+    static const std::vector<sim::DriveConfig> kNoDrives;
+    const std::vector<sim::DriveConfig>& drives = machine ? machine->drives : kNoDrives;
+    // Only a simulated PC's report compares each flash with the firmware.
+    if (machine && options_.report) {
+        if (options_.image && options_.firmware.empty()) {
+            firmware_ = image_in_use().firmware;  // the release file's own
+        } else {
+            if (options_.firmware.empty()) return refuse("--report: no packed firmware to compare with; give --firmware FILE");
+            if (std::string problem; !read_firmware_file(options_.firmware, firmware_, problem)) return refuse(problem);
+        }
     }
 
     // What the run writes, and what it reads: none may land on another.
@@ -96,6 +102,7 @@ bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string&
     if (options_.report) outputs.push_back({"--report", *options_.report});
     if (options_.trace) outputs.push_back({"--trace", *options_.trace});
     if (options_.backup) outputs.push_back({"--backup", *options_.backup});
+    if (options_.record) outputs.push_back({"--record", *options_.record});
     std::vector<int> dumped;
     if (options_.dump) {
         outputs.push_back({"--dump", *options_.dump});
@@ -106,6 +113,7 @@ bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string&
     if (options_.machine) inputs.push_back({"--machine", *options_.machine});
     if (!options_.firmware.empty()) inputs.push_back({"--firmware", options_.firmware});
     if (options_.image) inputs.push_back({"--image", *options_.image});
+    if (options_.verify) inputs.push_back({"--verify", *options_.verify});
     for (const sim::DriveConfig& drive : drives)
         if (!drive.flash_file.empty())
             inputs.push_back({"the flash file of position " + std::to_string(drive.position) + " in --machine",
@@ -115,6 +123,7 @@ bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string&
     std::string problem;
     if (options_.report && !report_.open("--report", *options_.report, problem)) return refuse(problem);
     if (options_.trace && !trace_.open("--trace", *options_.trace, problem)) return refuse(problem);
+    if (options_.record && !record_.open("--record", *options_.record, problem)) return refuse(problem);
     if (options_.dump) {
         if (!dump_folder_ready(*options_.dump, made_folder_, problem))
             return refuse("--dump: \"" + *options_.dump + "\" " + problem);
@@ -130,8 +139,9 @@ bool OutputFiles::open(const std::vector<sim::DriveConfig>& drives, std::string&
     return true;
 }
 
-void OutputFiles::attach_trace(sim::Machine& machine) {
-    if (!trace_.is_open()) return;
+void OutputFiles::attach_trace(sim::Machine* pc) {
+    if (!pc || !trace_.is_open()) return;
+    sim::Machine& machine = *pc;
     OutputFile* file = &trace_;
     auto put = [file](const std::string& line) { file->write(line); };
     auto put_access = [file](const sim::BusAccess& access) {
@@ -160,9 +170,10 @@ void OutputFiles::attach_trace(sim::Machine& machine) {
     });
 }
 
-void OutputFiles::finish(sim::Machine& machine, const std::vector<sim::DriveConfig>& drives, const RunEnd& end,
-                         const std::vector<DriveOutcome>& outcomes) {
-    machine.set_trace({});
+bool OutputFiles::finish(RunPc& pc, const RunEnd& end, const std::vector<DriveOutcome>& outcomes,
+                         const std::string& recorded) {
+    sim::Machine* machine = pc.machine();
+    if (machine) machine->set_trace({});
     finished_ = true;
     std::string problem;
     std::optional<std::string> trace;  // the report names it only when it is there
@@ -176,7 +187,7 @@ void OutputFiles::finish(sim::Machine& machine, const std::vector<sim::DriveConf
     }
     std::vector<std::string> dumps;
     for (auto& dump : dumps_) {
-        auto* atapi = dynamic_cast<sim::AtapiDrive*>(machine.device(dump->position));
+        auto* atapi = machine ? dynamic_cast<sim::AtapiDrive*>(machine->device(dump->position)) : nullptr;
         if (!atapi || !atapi->chip()) {
             dump->file.discard();
             continue;
@@ -191,11 +202,22 @@ void OutputFiles::finish(sim::Machine& machine, const std::vector<sim::DriveConf
         }
     }
     if (report_.is_open()) {
-        ReportInputs inputs{drives, end, options_.firmware, firmware_, outcomes, dumps, trace};
-        report_.write(run_report(machine, inputs).dump(2) + "\n");
+        report_.write(pc.report_text(RunRecord{end, options_.firmware, firmware_, outcomes, dumps, trace}));
         if (report_.commit(problem)) written_.push_back("report: " + *options_.report);
         else complain(problem);
     }
+    if (!record_.is_open()) return true;
+    if (end.interrupted) {
+        record_.discard();  // a recording cut short is no machine file
+        return true;
+    }
+    record_.write(recorded);
+    if (!record_.commit(problem)) {
+        complain(problem);
+        return false;
+    }
+    std::printf("Recorded the drives in %s\n", options_.record->c_str());
+    return true;
 }
 
 }  // namespace app

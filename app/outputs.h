@@ -1,6 +1,7 @@
-// The files a run writes (--trace, --dump, --report), checked and opened
-// before the run so that a long run is not wasted on a path that cannot be
-// written, and put in place when it ends, each complete or not at all.
+// The files a run writes (--trace, --dump, --report, --record), checked and
+// opened before the run so that a long run is not wasted on a path that
+// cannot be written, and put in place when it ends, each complete or not at
+// all.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/report.h"
+#include "app/run_pc.h"
 #include "app/summary.h"
 #include "sim/machine.h"
+#include "sim/machine_config.h"
 
 namespace app {
 
@@ -27,15 +30,18 @@ public:
 
     // False with one line in `error` when an output cannot be written, or
     // would land on another output or on an input of the run (the machine
-    // file, the firmware or image file, a drive's flash file).
-    bool open(const std::vector<sim::DriveConfig>& drives, std::string& error);
+    // file, the firmware or image file, a drive's flash file). `machine`:
+    // the simulated PC the run is to go on; null for a PC without one, whose
+    // report compares no flash.
+    bool open(const sim::MachineConfig* machine, std::string& error);
     // Sends the port accesses to the trace file, when there is one: those of
     // discovery and of the drive commands, or with --trace-all every one.
-    void attach_trace(sim::Machine& machine);
-    // Writes the dumps and the report. A failure is told on standard error
-    // and does not change the run's status.
-    void finish(sim::Machine& machine, const std::vector<sim::DriveConfig>& drives, const RunEnd& end,
-                const std::vector<DriveOutcome>& outcomes);
+    void attach_trace(sim::Machine* machine);
+    // Writes the dumps, the report and the recording (`recorded`, the
+    // machine file of the drives found; none when the run was interrupted).
+    // A failure is told on standard error and does not change the run's
+    // status, but for the recording, which is all such a run is for: false then.
+    bool finish(RunPc& pc, const RunEnd& end, const std::vector<DriveOutcome>& outcomes, const std::string& recorded);
     // What was written where, a line each, for the summary.
     const std::vector<std::string>& written() const { return written_; }
 
@@ -51,6 +57,7 @@ private:
     std::vector<std::uint8_t> firmware_;
     OutputFile report_;
     OutputFile trace_;
+    OutputFile record_;
     std::vector<std::unique_ptr<Dump>> dumps_;
     bool made_folder_ = false;  // the dump folder was made for this run
     bool finished_ = false;

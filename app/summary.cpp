@@ -23,6 +23,8 @@ std::string trimmed(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+}  // namespace
+
 const char* position_name(int position) {
     switch (position) {
     case 0: return "ch1 master";
@@ -32,8 +34,6 @@ const char* position_name(int position) {
     }
     return "position unknown";
 }
-
-}  // namespace
 
 const char* outcome_name(DriveOutcome::Kind kind) {
     switch (kind) {
@@ -105,19 +105,22 @@ void RunSummary::still_in_upgrade_mode(int position) {
     }
 }
 
+std::string drive_line(const DriveOutcome& drive) {
+    std::string line = (drive.position >= 0 ? std::to_string(drive.position) : std::string("?")) + " " +
+                       position_name(drive.position) + "  " + drive.model + "  " +
+                       (drive.revision.empty() ? std::string("(none)") : drive.revision) + "  " +
+                       outcome_name(drive.kind);
+    if (!drive.checksum.empty()) line += ", checksum " + drive.checksum;
+    if (!drive.message.empty()) line += ": " + drive.message;
+    if (drive.in_upgrade_mode) line += "; still in upgrade mode when the run ended";
+    return line;
+}
+
 std::string summary_text(const std::vector<DriveOutcome>& drives, const std::vector<std::string>& written) {
     if (drives.empty() && written.empty()) return "";
     std::string out = "Summary (position, model, revision before, outcome):\n";
     if (drives.empty()) out += "  no drive was chosen\n";
-    for (const DriveOutcome& drive : drives) {
-        out += "  " + (drive.position >= 0 ? std::to_string(drive.position) : std::string("?")) + " " +
-               position_name(drive.position) + "  " + drive.model + "  " +
-               (drive.revision.empty() ? std::string("(none)") : drive.revision) + "  " + outcome_name(drive.kind);
-        if (!drive.checksum.empty()) out += ", checksum " + drive.checksum;
-        if (!drive.message.empty()) out += ": " + drive.message;
-        if (drive.in_upgrade_mode) out += "; still in upgrade mode when the run ended";
-        out += '\n';
-    }
+    for (const DriveOutcome& drive : drives) out += "  " + drive_line(drive) + '\n';
     for (const std::string& line : written) out += "  " + line + '\n';
     return out;
 }

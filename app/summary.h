@@ -22,6 +22,8 @@ struct DriveOutcome {
 };
 
 const char* outcome_name(DriveOutcome::Kind kind);
+// "ch1 master" ... "ch2 slave" for position 0 to 3.
+const char* position_name(int position);
 
 class RunSummary {
 public:
@@ -52,6 +54,10 @@ private:
     bool awaiting_ = false;  // a drive chosen, its verdict not yet shown
     std::vector<DriveOutcome> drives_;
 };
+
+// One drive of the summary: position, model, revision before, outcome and
+// its checksum or message.
+std::string drive_line(const DriveOutcome& drive);
 
 // The summary block printed below the screen: one line per drive, then
 // where the dumps and the report went. Empty when nothing is to be said.

@@ -19,6 +19,20 @@ constexpr int16_t kErrSize = 13;
 
 constexpr WORD kBufferSize = 0x8000;
 
+// Builds of the program with a fault put in on purpose, which a
+// qualification must find (tests/qualify/ makes them); the shipped updater
+// is built with neither.
+#if defined(CDRW_BROKEN_SKIP_VERIFY)
+constexpr bool kSkipVerify = true;  // no write sector is read back
+#else
+constexpr bool kSkipVerify = false;
+#endif
+#if defined(CDRW_BROKEN_EXTRA_RETRY)
+constexpr int kRetries = kRetryLimit + 1;  // one failure more is retried
+#else
+constexpr int kRetries = kRetryLimit;
+#endif
+
 // Reads the whole image back, window by window, from freshly staged buffers.
 // Each write sector was read back right after it was programmed, but a later
 // step can still change it: an erase whose real sector reaches below its
@@ -66,7 +80,7 @@ int16_t write_attempt() {
         _bWBank = 0;
         while (dWrtCnt < _dISize) {
             if (!fgSProgramFlash(dAddr)) return kErrWrite;
-            if (!fgVerifyFlash(dAddr)) return kErrVerify;
+            if (!kSkipVerify && !fgVerifyFlash(dAddr)) return kErrVerify;
             dAddr += _wWRITE_SEC_SIZE;
             dWrtCnt += _wWRITE_SEC_SIZE;
             _wWIdx = static_cast<WORD>(_wWIdx + _wWRITE_SEC_SIZE);
@@ -82,7 +96,7 @@ int16_t write_attempt() {
         release_write_buffers();
 
         if (!fgAgain) {
-            if (!image_reads_back()) return kErrVerify;
+            if (!kSkipVerify && !image_reads_back()) return kErrVerify;
             printf("\b\b\b\bFinished!(%04X)\n", _wDataSum);
             return 0;
         }
@@ -119,7 +133,7 @@ void WriteCmd() {
     for (;;) {
         const int16_t iErr = write_attempt();
         if (iErr == 0) return;
-        if (bRtyCnt == kRetryLimit) ErrMsg(iErr);
+        if (bRtyCnt == kRetries) ErrMsg(iErr);
         ++bRtyCnt;
         (void)fgFlashCmd(kCmdReadMode);
         // The new attempt writes the whole image again from address 0.

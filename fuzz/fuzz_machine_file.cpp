@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/machine_file.h"
 #include "fuzz/fuzz_support.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine.h"
+#include "sim/machine_fields.h"
 
 namespace {
 
@@ -45,20 +48,47 @@ const std::string& folder() {
     return made.path;
 }
 
+// A field's value as the field table allows it: an integer in its range,
+// a text of printable ASCII no longer than its room, an enum one of its names.
+template <class Holder>
+void check_field(const sim::FieldRow& row, const Holder& holder, const std::string& where) {
+    const std::string field = where + std::string(row.key);
+    if (row.kind == sim::FieldKind::Integer) {
+        const std::optional<std::int64_t> value = sim::field_value(row, holder);
+        if (value && (*value < row.min || *value > row.max))
+            fuzzing::fail("accepted " + field + " = " + std::to_string(*value) + ", out of its range");
+    }
+    if (row.kind == sim::FieldKind::Enum) {
+        const std::optional<std::int64_t> value = sim::field_value(row, holder);
+        bool named = false;
+        for (const sim::FieldName& name : row.names) named = named || value == name.value;
+        if (!named) fuzzing::fail("accepted " + field + " with a value of no name");
+    }
+    if constexpr (std::is_same_v<Holder, sim::DriveConfig>) {
+        if (row.form != sim::FieldForm::Text) return;
+        const std::string* text = sim::text_field(row, holder);
+        if (!text) fuzzing::fail(field + " is a text field without text");
+        if (text->size() > static_cast<std::size_t>(row.max))
+            fuzzing::fail("accepted " + field + " longer than it may be");
+        for (char c : *text)
+            if (c < 0x20 || c > 0x7E) fuzzing::fail("accepted " + field + " with a byte that is not printable ASCII");
+    }
+}
+
 void check_accepted(const sim::MachineConfig& config) {
+    for (const sim::FieldRow& row : sim::kMachineFields)
+        if (row.place == sim::FieldPlace::Machine) check_field(row, config, "");
     std::set<int> positions;
     const std::size_t rows = sim::chip_catalogue().size();
     for (const sim::DriveConfig& drive : config.drives) {
-        if (drive.position < 0 || drive.position > 3) fuzzing::fail("accepted position " + std::to_string(drive.position));
+        for (const sim::FieldRow& row : sim::kMachineFields)
+            if (row.place != sim::FieldPlace::Machine) check_field(row, drive, "drive.");
         if (!positions.insert(drive.position).second)
             fuzzing::fail("accepted two drives at position " + std::to_string(drive.position));
-        if (drive.vendor.size() > 8 || drive.product.size() > 16 || drive.revision.size() > 4)
-            fuzzing::fail("accepted an INQUIRY text longer than its field");
         if (drive.type == sim::DriveType::Cdrw && (drive.chip < 0 || static_cast<std::size_t>(drive.chip) >= rows))
             fuzzing::fail("accepted a cdrw drive without a chip of the table");
-        if (drive.packet_latency_us.value_or(0) > 10'000'000 || drive.inquiry_delay_us > 10'000'000)
-            fuzzing::fail("accepted a drive time longer than 10 s");
-        if (drive.status_settle_ns > 1'000'000) fuzzing::fail("accepted a status settle time longer than 1 ms");
+        if (drive.type != sim::DriveType::Cdrw && (drive.chip >= 0 || !drive.sectors_kb.empty() || drive.flash))
+            fuzzing::fail("accepted a flash chip on a drive that has none");
     }
     // Whatever is accepted must make a PC.
     try {

@@ -1,6 +1,7 @@
 // The release-file reader with hostile bytes: a refusal names a check, an
 // accepted file yields the whole firmware and carries the digest of every
-// byte before its digest field, and nothing reads out of bounds.
+// byte before its digest field, and nothing reads out of bounds; and the
+// reader of --verify, which also takes a bare firmware.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // release), a field cut short, the whole file, a byte more.
         file.resize(release::kBanksSize + data[1] % (release::kFileSize - release::kBanksSize + 2));
         patch(file, data + 2, size - 2);
+    } else if (mode == 0xFC) {
+        // A bare firmware, as --verify also takes one.
+        file.assign(release::kFirmwareSize, 0x5A);
+        patch(file, data + 1, size - 1);
     } else if (mode == 0xFD) {
         // Changed, then sealed again: the checks behind the digest.
         patch(file, data + 1, size - 1);
@@ -57,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const release::Sha256 digest = release::sha256(std::span(file).first(release::kDigestOffset));
         if (!std::equal(digest.begin(), digest.end(), file.begin() + static_cast<long>(release::kDigestOffset))) std::abort();
     }
+    // What --verify compares with: a firmware, or a release file's.
+    std::string problem;
+    std::vector<std::uint8_t> firmware = release::firmware_in(file, problem);
+    if (firmware.empty() == problem.empty()) std::abort();
+    if (!firmware.empty() && (firmware.size() != release::kFirmwareSize ||
+                              (file.size() == release::kFirmwareSize) != std::equal(file.begin(), file.end(), firmware.begin(), firmware.end())))
+        std::abort();
     // What --image-sha256 lets in from an older file.
     if (file.size() >= release::kBanksSize && release::banks_problem(file).empty() &&
         release::firmware_of(file).size() != release::kFirmwareSize)

@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "sim/clock.h"
 #include "sim/devices.h"
+#include "sim/machine_fields.h"
 
 namespace fuzzing {
 
@@ -211,6 +212,28 @@ void WatchedDrive::sync_chip() {
     if (now.sector_erases != seen_.sector_erases) watch_->changed(chip.sector_start(address), chip.sector_size(address));
     if (now.byte_programs != seen_.byte_programs) watch_->changed(address, 1);
     seen_ = now;
+}
+
+// --- Machine-file faults --------------------------------------------------------
+
+void fuzzed_faults(FuzzedDataProvider& input, sim::DriveConfig& drive) {
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        // Where the faults fire is left at the start: the seeds' bytes keep their meaning.
+        if (row.place != sim::FieldPlace::Faults || row.places_faults) continue;
+        const std::uint8_t choice = input.ConsumeIntegral<std::uint8_t>();
+        if (row.kind == sim::FieldKind::Integer)
+            sim::set_field(row, drive, choice % 4 == 3 ? (choice >> 2) % 4 : 0);
+        else
+            sim::set_field(row, drive, choice % 8 == 7);
+    }
+}
+
+std::uint64_t counted_faults(const sim::DriveConfig& drive) {
+    std::uint64_t count = 0;
+    for (const sim::FieldRow& row : sim::kMachineFields)
+        if (row.place == sim::FieldPlace::Faults && row.kind == sim::FieldKind::Integer && !row.places_faults)
+            count += static_cast<std::uint64_t>(sim::field_value(row, drive).value_or(0));
+    return count;
 }
 
 std::unique_ptr<WatchedDrive> watched(const sim::DriveConfig& config, sim::Clock& clock) {

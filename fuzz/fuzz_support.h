@@ -4,6 +4,8 @@
 // a checked run of the whole program that aborts on any broken property.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,6 +121,13 @@ private:
     std::unique_ptr<WindowWatch> watch_;
     sim::FlashCounters seen_{};
 };
+
+// The drive's machine-file faults: one input byte for each fault of the
+// field table, which now and then gives a count of 1 to 3, or turns the
+// fault on.
+void fuzzed_faults(FuzzedDataProvider& input, sim::DriveConfig& drive);
+// The upgrade passes the drive's counted faults can fail, at most.
+std::uint64_t counted_faults(const sim::DriveConfig& drive);
 
 // Makes a real drive of `config` on `clock`, behind a watch.
 std::unique_ptr<WatchedDrive> watched(const sim::DriveConfig& config, sim::Clock& clock);

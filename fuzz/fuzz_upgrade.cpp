@@ -1,9 +1,10 @@
 // A CD-RW drive in upgrade mode with its flash chip, made hostile: a real
 // drive model behind the simulated PC's fault decorator. The input chooses
-// the chip, its sector layout, the machine-file faults, and a script of
-// faults placed anywhere in the run: the window not ready, Sector Number
-// bytes (chip codes, toggle bits, read-back values) changed, DQ6 kept
-// toggling, and register writes dropped or changed.
+// the chip, its sector layout, the machine-file faults (each of the field
+// table's), and a script of faults placed anywhere in the run: the window
+// not ready, Sector Number bytes (chip codes, toggle bits, read-back
+// values) changed, DQ6 kept toggling, and register writes dropped or
+// changed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -95,12 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
     drive.packet_drq = flags & 1 ? sim::PacketDrq::Interrupt : sim::PacketDrq::Microprocessor;
     drive.irq_wired = (flags & 0x0E) != 0x0E;
-    drive.faults.window_never_ready = (flags & 0x30) == 0x30 && (flags & 0x40);
-    drive.faults.ignore_leave = (flags & 0x80) && (flags & 0x01);
-    const std::uint8_t counts = input.ConsumeIntegral<std::uint8_t>();
-    drive.faults.erase_fail = (counts & 3) == 3 ? (counts >> 2) % 4 : 0;
-    drive.faults.bad_write = (counts & 12) == 12 ? (counts >> 4) % 4 : 0;
-    drive.faults.stuck_busy = (counts & 48) == 48 ? (counts >> 6) : 0;
+    fuzzing::fuzzed_faults(input, drive);
     // A page-write part must have every byte of a page within its 200 us
     // byte-load limit, a dozen port cycles apiece: no slow bus for it.
     static constexpr std::uint64_t kCycles[] = {100'000, 100'000, 10'000, 1'000};
@@ -139,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // program and page-write time; and for every fault, injected or from
     // the machine file, one more wait run out (10 s ready, 30 s toggle)
     // plus the reads it lasts.
-    const std::uint64_t machine_faults = static_cast<std::uint64_t>(drive.faults.erase_fail + drive.faults.bad_write +
-                                                                    drive.faults.stuck_busy) * 11;
+    const std::uint64_t machine_faults = fuzzing::counted_faults(drive) * 11;
     const std::uint64_t budget = 120 * kNsPerSecond + 11 * (40'000'000 * cycle_ns + 120 * kNsPerSecond) +
                                  (machine_faults + injected) * 40 * kNsPerSecond + fault_reads * 12 * cycle_ns;
     fuzzing::Outcome outcome = fuzzing::run_checked(pc, "1\r", budget, {target.watch()});

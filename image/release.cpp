@@ -191,4 +191,16 @@ std::vector<std::uint8_t> firmware_of(std::span<const std::uint8_t> release) {
     return firmware;
 }
 
+std::vector<std::uint8_t> firmware_in(std::span<const std::uint8_t> file, std::string& problem) {
+    if (file.size() == kFirmwareSize) return std::vector<std::uint8_t>(file.begin(), file.end());
+    if (file.size() < kBanksSize || file.size() > kFileSize) {
+        problem = "the file is " + std::to_string(file.size()) + " bytes; a firmware file is exactly " +
+                  std::to_string(kFirmwareSize) + " and a release file " + std::to_string(kFileSize);
+        return {};
+    }
+    problem = release_problem(file);
+    if (!problem.empty()) return {};
+    return firmware_of(file);
+}
+
 }  // namespace cdrw::release

@@ -69,4 +69,9 @@ std::string flash_place(int bank);
 // The 262144 payload bytes of a release that passed release_problem.
 std::vector<std::uint8_t> firmware_of(std::span<const std::uint8_t> release);
 
+// The firmware a file holds: the file itself when it is one firmware
+// (kFirmwareSize bytes), else the firmware of a release file that passes
+// release_problem. Empty, with `problem` set, for anything else.
+std::vector<std::uint8_t> firmware_in(std::span<const std::uint8_t> file, std::string& problem);
+
 }  // namespace cdrw::release

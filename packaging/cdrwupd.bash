@@ -2,7 +2,8 @@
 #
 # The options come from the updater's own --help, so a new option completes
 # without an edit here. An option whose placeholder is FILE completes file
-# names, DIR folder names, and a placeholder such as X|max its lower-case
+# names (--machine its .toml files first), DIR folder names, and a
+# placeholder such as X|max its lower-case
 # words; --channel completes the values that
 # `cdrwupd --hardware --list-controllers` offers.
 
@@ -72,6 +73,19 @@ _cdrwupd() {
         hint=${placeholder[$option]:-}
         if [[ $option == --channel ]]; then
             mapfile -t replies < <(compgen -W "$(_cdrwupd_channels "$updater")" -- "$value")
+        elif [[ $option == --machine ]]; then
+            # Machine files first: the .toml files, then the folders to look
+            # into; every file when no .toml file fits.
+            compopt -o filenames 2>/dev/null
+            local -a machines=() folders=()
+            mapfile -t machines < <(compgen -f -X '!*.toml' -- "$value" | LC_ALL=C sort)
+            if ((${#machines[@]})); then
+                mapfile -t folders < <(compgen -d -X '*.toml' -- "$value" | LC_ALL=C sort)
+                replies=("${machines[@]}" "${folders[@]}")
+                compopt -o nosort 2>/dev/null
+            else
+                mapfile -t replies < <(compgen -f -- "$value")
+            fi
         elif [[ $hint == FILE ]]; then
             compopt -o filenames 2>/dev/null
             mapfile -t replies < <(compgen -f -- "$value")

@@ -1,8 +1,10 @@
 #include "qemupc/qemu_command.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace qemupc {
 
@@ -29,11 +31,6 @@ std::string bus_and_unit(int position) {
     return "bus=ide." + std::to_string(position / 2) + ",unit=" + std::to_string(position % 2);
 }
 
-bool any_fault(const sim::DriveFaults& faults) {
-    return faults.erase_fail || faults.bad_write || faults.stuck_busy || faults.window_never_ready ||
-           faults.ignore_leave || faults.oversize_block;
-}
-
 // What of an ATAPI drive QEMU's CD drive does not do; empty when nothing.
 std::vector<std::string> left_out(const sim::DriveConfig& drive) {
     std::vector<std::string> missing;
@@ -49,9 +46,11 @@ std::vector<std::string> left_out(const sim::DriveConfig& drive) {
     if (drive.inquiry_length != kQemuInquiryLength)
         missing.push_back("the INQUIRY length " + std::to_string(drive.inquiry_length) + " (QEMU's is " +
                           std::to_string(kQemuInquiryLength) + ", cut to the allocation length)");
-    if (drive.packet_drq == sim::PacketDrq::Interrupt) missing.push_back("the interrupt for the command packet");
-    if (!drive.irq_wired) missing.push_back("the unwired interrupt");
-    if (any_fault(drive.faults)) missing.push_back("its faults");
+    // What QEMU has no counterpart for, as the field table says; each note once.
+    for (const sim::FieldRow& row : sim::kMachineFields)
+        if (sim::qemu_lacks(row, drive) &&
+            std::find(missing.begin(), missing.end(), row.qemu_note) == missing.end())
+            missing.emplace_back(row.qemu_note);
     return missing;
 }
 

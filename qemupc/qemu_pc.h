@@ -3,8 +3,9 @@
 // Time, ticks, delays, keyboard and heap are the simulated PC's, on virtual
 // time, and with them the kit's interrupt controllers, BIOS and screen
 // (pckit/). Every access to the two IDE channels' ports goes to a QEMU
-// started for this PC (no guest, CPU stopped) over the qtest protocol, and
-// QEMU's IRQ 14 and 15 drive the kit's interrupt controllers. QEMU lives as
+// started for this PC (no guest, CPU stopped) over the qtest protocol, but
+// for repeats QEMU would answer the same (qemu_channel.h), and QEMU's IRQ
+// 14 and 15 drive the kit's interrupt controllers. QEMU lives as
 // long as this object; the disk images made for it are gone from the file
 // system once it has opened them.
 #pragma once
@@ -12,10 +13,12 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qemupc/qemu_channel.h"
 #include "qemupc/qemu_command.h"
 #include "qemupc/qemu_ide_port.h"
 #include "qemupc/qemu_process.h"
@@ -36,17 +39,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long a channel stands still, in the program's time, before
+// on_standstill() says so: a poll that long waits out a time limit.
+inline constexpr std::uint64_t kStandstillNs = 500 * sim::kNsPerMs;
+
 class QemuPc {
 public:
     // Starts QEMU for `config`'s layout; throws LayoutError or QemuError.
     // Each of QEMU's answers must come within `answer_limit`, and all of
-    // them within `conversation_limit` together.
+    // them within `conversation_limit` together. `repeats`: see
+    // qemu_channel.h.
     explicit QemuPc(const sim::MachineConfig& config, std::chrono::milliseconds answer_limit = kAnswerLimit,
-                    std::chrono::milliseconds conversation_limit = kConversationLimit);
+                    std::chrono::milliseconds conversation_limit = kConversationLimit,
+                    Repeats repeats = Repeats::AnsweredHere);
     // The same PC on a peer that is already there (a stand-in for QEMU);
     // it needs no command line, and `peer` must outlive the PC.
     QemuPc(const sim::MachineConfig& config, QtestPeer& peer, std::chrono::milliseconds answer_limit = kAnswerLimit,
-           std::chrono::milliseconds conversation_limit = kConversationLimit);
+           std::chrono::milliseconds conversation_limit = kConversationLimit,
+           Repeats repeats = Repeats::AnsweredHere);
     ~QemuPc();
     QemuPc(const QemuPc&) = delete;
     QemuPc& operator=(const QemuPc&) = delete;
@@ -57,11 +67,15 @@ public:
     const std::vector<std::string>& qemu_argv() const { return command_.argv; }
     pid_t qemu_pid() const { return qemu_ ? qemu_->pid() : -1; }
     std::uint64_t qemu_commands() const { return link_->commands(); }
+    // Told (channel 0 or 1, true) when the program has polled a channel for
+    // kStandstillNs with nothing changing, and (channel, false) when
+    // something goes to QEMU there again.
+    void on_standstill(std::function<void(int, bool)> told);
 
 private:
     // The conversation's start: the interrupt lines, then the ports.
     void connect(QtestPeer& peer, const sim::MachineConfig& config, std::chrono::milliseconds answer_limit,
-                 std::chrono::milliseconds conversation_limit);
+                 std::chrono::milliseconds conversation_limit, Repeats repeats);
     void make_private_dir();
     void remove_private_dir();
 
@@ -69,9 +83,9 @@ private:
     QemuCommand command_;
     std::unique_ptr<QemuProcess> qemu_;
     std::unique_ptr<QtestLink> link_;
-    std::array<bool, 2> lines_{};  // QEMU's IRQ 14 and 15
-    std::array<std::array<QemuIdePort*, 2>, 2> ports_{};
     std::unique_ptr<sim::Machine> machine_;
+    std::array<std::unique_ptr<QemuChannel>, 2> channels_;  // QEMU's IRQ 14 and 15 with them
+    std::array<std::array<QemuIdePort*, 2>, 2> ports_{};
 };
 
 }  // namespace qemupc

@@ -6,6 +6,11 @@
 // process group of its own, so a Ctrl-C at the terminal reaches the host,
 // which then takes QEMU down, rather than QEMU alone; the group goes with it,
 // so nothing a wrapper script started is left running.
+//
+// Neither QEMU nor the host is pinned to a CPU. On one CPU together a round
+// trip takes 12 us against 50 to 65 us, but with repeats answered without
+// QEMU (qemu_channel.h) a run makes a few hundred of them, and a pinned host
+// could not move off a CPU that another process keeps busy.
 #pragma once
 
 #include <signal.h>

@@ -18,8 +18,9 @@ namespace qemupc {
 // How long QEMU may take answering, all the answers of a run together: a
 // QEMU that takes just under the answer limit for each would otherwise keep
 // a run going for days. The longest runs on QEMU's devices wait out the
-// upgrade-mode entry of each chosen drive, some 5 minutes a drive at the
-// default port cycle.
+// upgrade-mode entry of each chosen drive: a fraction of a second with
+// repeats answered without QEMU (qemu_channel.h), some minutes a drive at
+// the default port cycle when each goes to QEMU.
 inline constexpr std::chrono::milliseconds kConversationLimit{std::chrono::hours(1)};
 
 class QtestLink {

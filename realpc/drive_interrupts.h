@@ -11,6 +11,7 @@
 
 #include "pckit/interrupt_controllers.h"
 #include "realpc/port_bus.h"
+#include "realpc/task_file_observer.h"
 
 namespace realpc {
 
@@ -28,33 +29,13 @@ public:
     void poll();
 
 private:
-    // What a channel's drive is doing, as far as its interrupt goes:
-    // Command, a command other than PACKET that ends with an interrupt;
-    // PacketOut, the packet being written; Reply, a packet command's data
-    // blocks and end.
-    enum class Phase { Idle, Command, PacketOut, Reply };
-    struct Channel {
-        WORD base;
-        WORD alternate;
-        int irq;
-        Phase phase = Phase::Idle;
-        int packet_words = 0;
-        bool announced = false;  // the present ready state has had its interrupt
-        int block_words = 0;     // data words the program has read of this block
-        int block_bytes = -1;    // the block's byte count, once the program has read it
-        BYTE count_low = 0, count_high = 0;
-        bool low_seen = false, high_seen = false;
-        bool interrupts_enabled = true;  // nIEN clear
-    };
-
-    Channel* channel_of(WORD port);
-    void new_block(Channel& channel);
-    void settle(Channel& channel);
-    void raise(const Channel& channel);
+    void settle(int channel);
+    void raise(int channel);
 
     PortBus& ports_;
     pckit::InterruptControllers& pics_;
-    std::array<Channel, 2> channels_;
+    TaskFileObserver task_files_;
+    std::array<bool, 2> announced_{};  // the present ready state has had its interrupt
 };
 
 }  // namespace realpc

@@ -1,5 +1,5 @@
 // Where the real PC's port accesses go: the CPU's in/out instructions, or a
-// stand-in for them (a recorder, a test's fake drives).
+// stand-in for them (a recorder; in the tests, the simulated PC's drives).
 #pragma once
 
 #include "platform/types.h"

@@ -17,19 +17,15 @@ namespace {
 // A terminal's Backspace key sends DEL.
 constexpr int kTerminalBackspace = 0x7F;
 
-std::uint64_t microseconds_since(const timespec& start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::int64_t us = (static_cast<std::int64_t>(now.tv_sec) - start.tv_sec) * 1'000'000 +
-                      (now.tv_nsec - start.tv_nsec) / 1000;
-    return us > 0 ? static_cast<std::uint64_t>(us) : 0;
-}
-
 }  // namespace
 
-RealPc::RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi)
-    : ports_(ports), drives_(ports, pics()), input_fd_(input_fd), output_fd_(output_fd) {
-    clock_gettime(CLOCK_MONOTONIC, &start_);
+RealPc::RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi, TimeSource& time)
+    : ports_(ports),
+      time_(time),
+      drives_(ports, pics()),
+      input_fd_(input_fd),
+      output_fd_(output_fd),
+      start_us_(time.microseconds()) {
     if (output_fd_ >= 0) {
         auto sink = [this](std::string_view text) { write_out(text); };
         if (ansi) screen().set_terminal_sink(sink);
@@ -88,9 +84,7 @@ void RealPc::after_access() {
 // --- Time ----------------------------------------------------------------------
 
 void RealPc::delay_ms(unsigned ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    time_.sleep_ms(ms);
     after_access();
 }
 
@@ -98,7 +92,9 @@ void RealPc::delay_ms(unsigned ms) {
 // single-precision arithmetic of the program's waits.
 std::uint32_t RealPc::bios_ticks() {
     after_access();
-    return static_cast<std::uint32_t>(microseconds_since(start_) * 182 / 10'000'000);
+    const std::uint64_t now_us = time_.microseconds();
+    const std::uint64_t us = now_us > start_us_ ? now_us - start_us_ : 0;
+    return static_cast<std::uint32_t>(us * 182 / 10'000'000);
 }
 
 std::uint8_t RealPc::peek_bios_data(std::uint16_t offset) {
@@ -110,6 +106,7 @@ std::uint8_t RealPc::peek_bios_data(std::uint16_t offset) {
 
 bool RealPc::key_waiting() {
     after_access();
+    if (line_source_) return !typed_.empty();
     if (pending_key_ >= 0) return true;
     if (input_ended_ || input_fd_ < 0) return false;
     pollfd ready{input_fd_, POLLIN, 0};
@@ -123,6 +120,13 @@ bool RealPc::key_waiting() {
 
 // Waits for the operator, as DOS does.
 int RealPc::read_key() {
+    if (line_source_) {
+        while (typed_.empty())
+            if (!line_source_(typed_)) return -1;
+        int key = static_cast<unsigned char>(typed_.front());
+        typed_.erase(0, 1);
+        return key;
+    }
     if (pending_key_ >= 0) {
         int key = pending_key_;
         pending_key_ = -1;

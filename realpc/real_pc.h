@@ -9,12 +9,14 @@
 // from their status (realpc/drive_interrupts.h).
 #pragma once
 
-#include <ctime>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pckit/kit_pc.h"
 #include "realpc/drive_interrupts.h"
 #include "realpc/port_bus.h"
+#include "realpc/time_source.h"
 
 namespace realpc {
 
@@ -27,7 +29,17 @@ public:
     // Keys come from `input_fd` and the console goes to `output_fd` (either
     // may be -1: no keys, no output). With `ansi` the screen is drawn with
     // ANSI sequences; without it the console stream is written as printed.
-    RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi);
+    // Time is the system's unless `time` says otherwise.
+    RealPc(PortBus& ports, int input_fd, int output_fd, bool ansi, TimeSource& time = system_time());
+
+    // Keys from `source` in place of `input_fd`: a line whenever the program
+    // asks for a key and the last line is used up, as scripted keys are typed
+    // on the simulated PC; false from it ends the input. An empty source
+    // gives the keys back to `input_fd`.
+    void set_line_source(std::function<bool(std::string&)> source) {
+        line_source_ = std::move(source);
+        typed_.clear();
+    }
 
     // cdrw::Pc: where ports, time and keys come from
     std::uint8_t inb(std::uint16_t port) override;
@@ -52,12 +64,15 @@ private:
     void write_out(std::string_view text) const;
 
     PortBus& ports_;
+    TimeSource& time_;
     DriveInterrupts drives_;
     int input_fd_;
     int output_fd_;
-    timespec start_{};
+    std::uint64_t start_us_;
     int pending_key_ = -1;
     bool input_ended_ = false;
+    std::function<bool(std::string&)> line_source_;
+    std::string typed_;  // what the program has not read yet of the source's last line
 };
 
 }  // namespace realpc

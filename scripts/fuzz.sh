@@ -39,7 +39,7 @@ seconds=${1:-20}
 case "$seconds" in ''|*[!0-9]*) usage ;; esac
 
 targets=(fuzz_discovery fuzz_upgrade fuzz_machine_file fuzz_ioports fuzz_interrupt_timing fuzz_release_file
-         fuzz_sysfs fuzz_qtest_answer fuzz_qemu_start fuzz_after_leave)
+         fuzz_sysfs fuzz_qtest_answer fuzz_qemu_start fuzz_after_leave fuzz_recording fuzz_results_file)
 if [ $build = yes ]; then
   scripts/deps.sh
   for tool in clang clang++; do

@@ -11,7 +11,8 @@
 # normal tests run beside the sanitizer build, and the fuzz runs beside the
 # sanitizer build's tests. The sanitizer build's tests leave out what the
 # sanitizers add nothing to: the two QEMU tests (they compare the host and the
-# simulated PC with QEMU's devices), the package test (it packs the files)
+# simulated PC with QEMU's devices) and the live image's boots, the package
+# test (it packs the files)
 # and the tmux test (the terminal code runs under the sanitizers in the host
 # tests); these run in the normal build only, and the sanitizer build does
 # not build the QEMU tests. Each phase's output goes to

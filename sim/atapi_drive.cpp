@@ -76,12 +76,10 @@ AtapiDrive::AtapiDrive(const DriveConfig& config, Clock& clock, std::unique_ptr<
       inquiry_delay_ns_(config.inquiry_delay_us * kNsPerUs),
       irq_wired_(config.irq_wired),
       settle_ns_(config.status_settle_ns),
-      window_never_ready_(config.faults.window_never_ready),
-      ignore_leave_(config.faults.ignore_leave),
-      oversize_block_(config.faults.oversize_block),
       chip_(type_ == DriveType::Cdrw ? std::move(chip) : nullptr),
       chip_row_(chip_ ? config.chip : -1),
-      timer_([this] { on_timer(); }) {
+      timer_([this] { on_timer(); }),
+      faults_(config.faults) {
     // The INQUIRY reply, as long as the drive sends it.
     inquiry_.assign(static_cast<std::size_t>(std::clamp(config.inquiry_length, 0, 0xFFFF)), 0);
     const std::uint8_t head[kInquiryHeadLength] = {
@@ -241,7 +239,7 @@ void AtapiDrive::execute_packet() {
 void AtapiDrive::present_next() {
     if (reply_at_ < reply_length_) {
         std::size_t left = reply_length_ - reply_at_;
-        block_bytes_ = oversize_block_ ? left : block_within_limit(left);
+        block_bytes_ = faults_.oversize_block ? left : block_within_limit(left);
         block_words_ = block_bytes_ / 2;  // the host reads n/2 words: an odd last byte is lost
         words_read_ = 0;
         sector_count_ = kReasonData;
@@ -286,7 +284,7 @@ void AtapiDrive::enter_upgrade_mode() {
 }
 
 void AtapiDrive::leave_upgrade_mode() {
-    if (ignore_leave_) return;
+    if (faults_.ignore_leave) return;
     if (in_upgrade_) ++leaves_;
     set_upgrade_mode(false);
     window_.forget();

@@ -98,7 +98,7 @@ private:
     }
     std::uint8_t ready_status() const {
         if (!in_upgrade_) return kReadyStatus;
-        return window_never_ready_ ? kReadyStatus : kUpgradeReadyStatus;
+        return faults_.window_never_ready ? kReadyStatus : kUpgradeReadyStatus;
     }
     void command(std::uint8_t value);
     bool take_command(std::uint8_t value);  // false: ignored, the drive is busy
@@ -130,9 +130,6 @@ private:
     std::uint64_t inquiry_delay_ns_;   // command packet to the first INQUIRY block
     bool irq_wired_;
     std::uint64_t settle_ns_;          // a command write or a block's end to a valid status
-    bool window_never_ready_;
-    bool ignore_leave_;
-    bool oversize_block_;
     std::unique_ptr<FlashChip> chip_;
     int chip_row_;
     std::vector<std::uint8_t> inquiry_;
@@ -173,6 +170,10 @@ private:
     std::uint64_t interrupt_requests_ = 0;
 
     Timer timer_;
+
+    // The drive's own faults; its counted faults are the chip's, which
+    // counts them down.
+    const DriveFaults faults_;
 };
 
 // The register paths are defined here, and always inlined, so that the

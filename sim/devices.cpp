@@ -10,6 +10,7 @@
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
 #include "sim/flash_chip.h"
+#include "sim/machine_fields.h"
 #include "standin/standin_firmware.h"
 
 namespace sim {
@@ -47,8 +48,8 @@ std::unique_ptr<IdeDevice> make_ide_device(const DriveConfig& config, Clock& clo
     const ChipModel& model = catalogue[static_cast<std::size_t>(config.chip)];
     auto chip = std::make_unique<FlashChip>(model, clock, config.sectors_kb,
                                             config.flash ? *config.flash : old_firmware(config.position, model.size));
-    chip->faults() = FlashFaults{config.faults.erase_fail, config.faults.bad_write, config.faults.stuck_busy,
-                                 config.faults.flaky_read};
+    chip->faults() = chip_faults(config.faults);
+    chip->faults().from = config.faults.from_kb * 1024u;
     return std::make_unique<AtapiDrive>(config, clock, std::move(chip));
 }
 

@@ -90,7 +90,7 @@ std::uint8_t FlashChip::read(std::uint32_t address) {
         if (address == 1) return model_.device;
         return 0x00;
     }
-    if (faults_.flaky_read > 0) {
+    if (faults_.flaky_read > 0 && address >= faults_.from) {
         --faults_.flaky_read;
         return static_cast<std::uint8_t>(array_[address] ^ 0x01);
     }
@@ -226,8 +226,8 @@ std::string describe(const UnexpectedCycle& cycle) {
     return text;
 }
 
-bool FlashChip::begin_program_faults() {
-    if (faults_.stuck_busy > 0) {
+bool FlashChip::begin_program_faults(std::uint32_t address) {
+    if (faults_.stuck_busy > 0 && address >= faults_.from) {
         --faults_.stuck_busy;
         return false;
     }
@@ -243,13 +243,13 @@ void FlashChip::begin_byte_program(std::uint32_t address, std::uint8_t data) {
     work_length_ = 1;
     work_value_ = data;
     std::int64_t block = address / kFaultBlock;
-    if (faults_.bad_write > 0 && block != spoilt_block_) {
+    if (faults_.bad_write > 0 && block != spoilt_block_ && address >= faults_.from) {
         --faults_.bad_write;
         spoilt_block_ = block;
         work_value_ ^= 0x01;
     }
     dq7_ = static_cast<std::uint8_t>(~data & kDq7);
-    if (begin_program_faults()) clock_.arm_in(timer_, model_.byte_program_ns);
+    if (begin_program_faults(address)) clock_.arm_in(timer_, model_.byte_program_ns);
 }
 
 void FlashChip::begin_erase(Work kind, std::uint32_t start, std::uint32_t length, std::uint64_t time_ns) {
@@ -261,7 +261,7 @@ void FlashChip::begin_erase(Work kind, std::uint32_t start, std::uint32_t length
     dq7_ = 0;
     work_fails_ = false;
     spoilt_block_ = -1;
-    if (faults_.erase_fail > 0) {
+    if (faults_.erase_fail > 0 && start >= faults_.from) {
         --faults_.erase_fail;
         work_fails_ = true;
     }
@@ -290,12 +290,12 @@ void FlashChip::begin_page_write() {
     work_start_ = page_base_;
     work_length_ = model_.page_size;
     page_bad_ = false;
-    if (faults_.bad_write > 0) {
+    if (faults_.bad_write > 0 && page_base_ >= faults_.from) {
         --faults_.bad_write;
         page_bad_ = true;
     }
     clock_.disarm(timer_);
-    if (begin_program_faults()) clock_.arm_in(timer_, model_.page_write_ns);
+    if (begin_program_faults(page_base_)) clock_.arm_in(timer_, model_.page_write_ns);
 }
 
 void FlashChip::on_timer() {

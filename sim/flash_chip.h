@@ -39,6 +39,10 @@ struct FlashFaults {
     int bad_write = 0;
     int stuck_busy = 0;  // programs that never finish, until the chip is reset
     int flaky_read = 0;  // array reads answered with bit 0 flipped, the stored byte unchanged
+    // The faults above fire only for operations at flash addresses from
+    // here on (an erase at its first address, a page write at its page's),
+    // so that one can be placed in a later image window.
+    std::uint32_t from = 0;
 };
 
 class FlashChip {
@@ -92,7 +96,7 @@ private:
     void begin_erase(Work kind, std::uint32_t start, std::uint32_t length, std::uint64_t time_ns);
     void load_page_byte(std::uint32_t address, std::uint8_t data);
     void begin_page_write();
-    bool begin_program_faults();  // false: the operation sticks
+    bool begin_program_faults(std::uint32_t address);  // false: the operation sticks
     void on_timer();
     void finish();
 

@@ -25,6 +25,14 @@ constexpr int kStatus = 7;     // read
 constexpr int kCommand = 7;    // write
 constexpr int kControl = 8;    // alternate status (read), device control (write)
 
+// The command block's registers by number, as read and as written.
+inline constexpr const char* kReadNames[8] = {
+    "Data", "Error", "Sector Count / Interrupt Reason", "Sector Number", "Cylinder Low / Byte Count Low",
+    "Cylinder High / Byte Count High", "Drive/Head", "Status"};
+inline constexpr const char* kWriteNames[8] = {
+    "Data", "Features", "Sector Count", "Sector Number", "Cylinder Low / Byte Count Low",
+    "Cylinder High / Byte Count High", "Drive/Head", "Command"};
+
 constexpr std::uint8_t kBsy = 0x80;
 constexpr std::uint8_t kDrdy = 0x40;
 constexpr std::uint8_t kDsc = 0x10;

@@ -4,8 +4,7 @@
 
 namespace sim {
 
-void Keyboard::set_script(std::string_view keys) {
-    // Split after every line end; a last line without one is typed as it is.
+Keyboard::LineSource Keyboard::script_lines(std::string_view keys) {
     auto lines = std::make_shared<std::deque<std::string>>();
     std::string current;
     for (char c : keys) {
@@ -16,7 +15,7 @@ void Keyboard::set_script(std::string_view keys) {
         }
     }
     if (!current.empty()) lines->push_back(current);
-    source_ = [lines](std::string& line) {
+    return [lines](std::string& line) {
         if (lines->empty()) return false;
         line = lines->front();
         lines->pop_front();

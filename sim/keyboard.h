@@ -19,7 +19,10 @@ public:
     using LineSource = std::function<bool(std::string&)>;
 
     void press(std::string_view keys) { buffer_.insert(buffer_.end(), keys.begin(), keys.end()); }
-    void set_script(std::string_view keys);  // typed line by line on demand
+    void set_script(std::string_view keys) { source_ = script_lines(keys); }  // typed line by line on demand
+    // `keys` split after every line end (CR or LF), a line each call; a last
+    // line without one is given as it is; then false: the input ends.
+    static LineSource script_lines(std::string_view keys);
     void set_line_source(LineSource source) { source_ = std::move(source); }
 
     bool key_waiting() const { return !buffer_.empty(); }

@@ -27,6 +27,8 @@ constexpr std::uint32_t packet_drq_limit_us(PacketDrq type) {
 }
 
 // Faults count down as they fire: a count of 2 fails the first two times.
+// Each has its row in sim/machine_fields.h, which the machine file, the
+// drives and the QEMU notes go by.
 struct DriveFaults {
     int erase_fail = 0;               // erases that end with their area reading 0x00
     int bad_write = 0;                // write sectors programmed with one byte wrong
@@ -35,6 +37,7 @@ struct DriveFaults {
     bool window_never_ready = false;  // upgrade mode never shows ready status 0x70
     bool ignore_leave = false;        // the leave command is ignored
     bool oversize_block = false;      // replies come in one block, whatever the byte-count limit
+    std::uint32_t from_kb = 0;        // the counted faults fire only at flash addresses from this KB on
 };
 
 struct DriveConfig {
@@ -55,6 +58,7 @@ struct DriveConfig {
     std::uint32_t status_settle_ns = 400;
     int chip = -1;            // cdrw: row of the chip catalogue
     std::vector<std::uint32_t> sectors_kb;  // optional real sector layout from address 0
+    bool sectors_kb_mismatch = false;       // sectors_kb unlike the chip's own layout on purpose: no warning
     std::optional<std::vector<std::uint8_t>> flash;  // initial flash contents, chip-sized
     std::string flash_file;  // the file `flash` was read from, which no output may replace
     DriveFaults faults;

@@ -11,13 +11,6 @@ namespace sim {
 
 namespace {
 
-const char* const kReadNames[] = {"Data", "Error", "Sector Count / Interrupt Reason", "Sector Number",
-                                  "Cylinder Low / Byte Count Low", "Cylinder High / Byte Count High",
-                                  "Drive/Head", "Status"};
-const char* const kWriteNames[] = {"Data", "Features", "Sector Count", "Sector Number",
-                                   "Cylinder Low / Byte Count Low", "Cylinder High / Byte Count High",
-                                   "Drive/Head", "Command"};
-
 constexpr std::uint16_t kPic1Command = pckit::kMasterCommandPort, kPic1Mask = pckit::kMasterDataPort,
                         kPic2Command = pckit::kSlaveCommandPort, kPic2Mask = pckit::kSlaveDataPort;
 constexpr std::uint16_t kChannel1 = 0x1F0, kChannel2 = 0x170;
@@ -111,7 +104,7 @@ void put_register_name(LineOut& out, std::uint16_t port, bool write) {
     out.put(place.channel == 1 ? "IDE1 " : "IDE2 ");
     if (place.reg == ide::kControl) return out.put(write ? "Device Control" : "Alternate Status");
     if (place.reg < 0) return out.put("Drive Address");
-    out.put(write ? kWriteNames[place.reg] : kReadNames[place.reg]);
+    out.put(write ? ide::kWriteNames[place.reg] : ide::kReadNames[place.reg]);
 }
 
 void put_status_bits(LineOut& out, unsigned value) {

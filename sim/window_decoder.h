@@ -159,11 +159,9 @@ struct UnexpectedWrite {
 };
 
 inline std::string describe(const UnexpectedWrite& write) {
-    static const char* const kNames[] = {"Data", "Features", "Sector Count", "Sector Number",
-                                         "Cylinder Low", "Cylinder High", "Drive/Head", "Command"};
     char text[96];
     std::snprintf(text, sizeof text, "%s = 0x%02X in state %s%s",
-                  write.reg >= 0 && write.reg < 8 ? kNames[write.reg] : "register ?", write.value,
+                  write.reg >= 0 && write.reg < 8 ? ide::kWriteNames[write.reg] : "register ?", write.value,
                   window_state_name(write.state), write.busy ? ", while busy with a step" : "");
     return text;
 }

@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: fwpack FIRMWARE PREFIX OUTDIR\n"
                      "       fwpack --release FIRMWARE PREFIX FILE\n"
-                     "       fwpack --info FILE\n");
+                     "       fwpack --info FILE\n"
+                     "PREFIX is 9 printable characters; its characters 4, 1 and 6 make the revision\n"
+                     "pattern (\".8/Y1W8 8\" gives Y.*W), which fits a drive revision whose characters\n"
+                     "1, 2 and 4 are those, letter case aside.\n");
         return kBadInput;
     }
     const std::string& firmware_path = args[0];

@@ -32,7 +32,8 @@ declare -F _cdrwupd >/dev/null || { echo "FAIL: $script defines no _cdrwupd"; ex
 
 failures=0
 
-# Completes LINE (the cursor at its end) and prints the replies sorted, one a line.
+# Completes LINE (the cursor at its end) and prints the replies in the
+# order given, one a line.
 complete_line() {
     COMP_LINE=$1
     COMP_POINT=${#1}
@@ -40,14 +41,23 @@ complete_line() {
     COMP_CWORD=${#COMP_WORDS[@]}
     COMPREPLY=()
     _cdrwupd
-    printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort
+    printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d'
 }
 
+# The replies to LINE, sorted, are EXPECTED; check_in_order: in that order.
 check() {
+    local line=$1 expected=$2 got
+    got=$(complete_line "$line" | sort | paste -sd' ')
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL: '$line' completes to '$got', expected '$expected'"
+        failures=$((failures + 1))
+    fi
+}
+check_in_order() {
     local line=$1 expected=$2 got
     got=$(complete_line "$line" | paste -sd' ')
     if [ "$got" != "$expected" ]; then
-        echo "FAIL: '$line' completes to '$got', expected '$expected'"
+        echo "FAIL: '$line' completes to '$got' in this order, expected '$expected'"
         failures=$((failures + 1))
     fi
 }
@@ -57,10 +67,13 @@ listing='PCI disk controllers (/sys/bus/pci):\n  none\nLegacy IDE ports (not pro
 #     line                                  expected replies
 check "./updater --mach"                    "--machine"
 check "./updater --scr"                     "--screen"
-check "./updater --machine "                "a.toml b.bin dumps my pc.toml sub updater"
+check_in_order "./updater --machine "       "a.toml my pc.toml dumps sub"   # machine files first, then folders
 check "./updater --machine my\\ p"          "my pc.toml"
 check "./updater --machine a"               "a.toml"
 check "./updater --machine=a"               "a.toml"
+check "./updater --machine b"               "b.bin"                         # no .toml file fits: any file
+check "./updater --machine s"               "sub"
+check "./updater --report "                 "a.toml b.bin dumps my pc.toml sub updater"
 check "./updater --dump "                   "dumps sub"
 check "./updater --dump=d"                  "dumps"
 check "./updater --report s"                "sub"

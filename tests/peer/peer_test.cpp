@@ -52,8 +52,8 @@ sim::DriveConfig hd(int position) {
 }
 
 // The upgrade-mode entry of a chosen drive waits out the program's time
-// limits; at one QEMU command per port access a slower bus gets there in
-// fewer of them, on both PCs alike.
+// limits; a slower bus gets there in fewer port accesses, on both PCs
+// alike, which the comparison that asks QEMU at every access needs.
 constexpr std::uint64_t kSlowBusNs = 100000;
 
 struct Scenario {
@@ -182,20 +182,22 @@ BothPcs run_on_both(const Scenario& scenario) {
 }
 
 // What the operator sees that differs, one line each; none when they agree.
-std::vector<std::string> differences(const Outcome& simulated, const Outcome& qemu) {
+std::vector<std::string> differences(const Outcome& simulated, const Outcome& qemu,
+                                     const std::string& qemu_name = "on QEMU",
+                                     const std::string& simulated_name = "on the simulated PC") {
     auto status = [](const Outcome& outcome) {
         return std::to_string(outcome.status) + (outcome.hang ? " (hang)" : "");
     };
     std::vector<std::string> found;
     if (qemu.status != simulated.status || qemu.hang != simulated.hang)
-        found.push_back("status " + status(qemu) + " on QEMU, " + status(simulated) + " on the simulated PC");
+        found.push_back("status " + status(qemu) + " " + qemu_name + ", " + status(simulated) + " " + simulated_name);
     std::size_t rows = std::max(qemu.rows.size(), simulated.rows.size());
     for (std::size_t row = 0; row < rows; ++row) {
         std::string on_sim = row < simulated.rows.size() ? simulated.rows[row] : "";
         std::string on_qemu = row < qemu.rows.size() ? qemu.rows[row] : "";
         if (on_qemu != on_sim)
-            found.push_back("row " + std::to_string(row + 1) + ": \"" + on_qemu + "\" on QEMU, \"" + on_sim +
-                            "\" on the simulated PC");
+            found.push_back("row " + std::to_string(row + 1) + ": \"" + on_qemu + "\" " + qemu_name + ", \"" + on_sim +
+                            "\" " + simulated_name);
     }
     return found;
 }
@@ -256,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(DiscoveryAndChoice, Peer, ::testing::ValuesIn(scenarios
 // Random layouts: any of nothing, a CD drive or a disk on each position,
 // revisions that fit, do not fit or hold odd characters, and an answer that
 // names a drive, none, or is not a number.
-TEST(PeerRandom, RandomLayoutsAgree) {
-    NEED_QEMU();
+std::vector<Scenario> random_layouts() {
     const std::vector<std::string> revisions = {"Y.1W", "y.9w", "D.2A", "Y.1", "", "Y 1W", "A,B", "=x\"'"};
     const std::vector<std::string> answers = {"q\r", "1\r", "2\r", "3\r", "4\r", "5\r", "", "\r\r"};
     std::mt19937 random(20261224);
+    std::vector<Scenario> list;
     for (int round = 0; round < 24; ++round) {
         Scenario scenario;
         scenario.name = "random layout " + std::to_string(round);
@@ -273,8 +275,14 @@ TEST(PeerRandom, RandomLayoutsAgree) {
         }
         scenario.keys = answers[random() % answers.size()];
         scenario.port_cycle_ns = kSlowBusNs;  // an answer may pick a fitting drive
-        compare(scenario);
+        list.push_back(std::move(scenario));
     }
+    return list;
+}
+
+TEST(PeerRandom, RandomLayoutsAgree) {
+    NEED_QEMU();
+    for (const Scenario& scenario : random_layouts()) compare(scenario);
 }
 
 TEST(PeerKnownDifferences, EachIsStillThereAndStaysOffTheScreen) {
@@ -299,13 +307,63 @@ TEST(PeerHarness, DifferentNameShowsAsARowThatDiffers) {
     EXPECT_NE(found[0].find("QEMU    QEMU DVD-ROM"), std::string::npos) << found[0];
 }
 
+// --- Repeats answered without QEMU -----------------------------------------------------
+
+// The first port access at which two runs differ (its time, port, value or
+// direction), or "" when they are the same throughout.
+std::string first_difference(const std::vector<sim::BusAccess>& a, const std::vector<sim::BusAccess>& b) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i >= a.size() || i >= b.size())
+            return "access " + std::to_string(i + 1) + " only in one run: " + sim::describe(i < a.size() ? a[i] : b[i]);
+        const sim::BusAccess& x = a[i];
+        const sim::BusAccess& y = b[i];
+        if (x.time_ns != y.time_ns || x.port != y.port || x.value != y.value || x.write != y.write || x.word != y.word)
+            return "access " + std::to_string(i + 1) + ": " + sim::describe(x) + " / " + sim::describe(y);
+    }
+    return "";
+}
+
+// The PC with QEMU's devices answers a repeated read (and drops a repeated
+// Drive/Head write) itself while the channel cannot change; asking QEMU
+// every time must give the program the same answers, access by access, and
+// the same interrupts (the ends of interrupt are port accesses too).
+TEST(PeerRepeats, AnsweredHereTheProgramSeesWhatQemuWouldSay) {
+    NEED_QEMU();
+    std::uint64_t asked_commands = 0;
+    std::uint64_t answered_commands = 0;
+    std::vector<Scenario> all = scenarios();
+    for (Scenario& scenario : random_layouts()) all.push_back(std::move(scenario));
+    for (const Scenario& scenario : all) {
+        SCOPED_TRACE(scenario.name);
+        const sim::MachineConfig config = layout(scenario);
+        Outcome asked;
+        Outcome answered;
+        {
+            qemupc::QemuPc qemu(config, qemupc::kAnswerLimit, qemupc::kConversationLimit, qemupc::Repeats::AskQemu);
+            asked = run_on(qemu.machine(), scenario);
+            asked_commands += qemu.qemu_commands();
+        }
+        {
+            qemupc::QemuPc qemu(config);
+            answered = run_on(qemu.machine(), scenario);
+            answered_commands += qemu.qemu_commands();
+        }
+        EXPECT_EQ(first_difference(asked.trace, answered.trace), "");
+        EXPECT_EQ(differences(asked, answered, "answered here", "asking QEMU"), std::vector<std::string>{});
+    }
+    // The comparison is of something: the upgrade-mode entries' polls went
+    // to QEMU in one run and not in the other.
+    EXPECT_LT(answered_commands * 2, asked_commands);
+}
+
 // --- QEMU going away in the middle of a run -----------------------------------------
 
 // A run in the polls of the upgrade-mode entry, with QEMU taken away part
 // way through: it must end with QEMU's error, within the answer time limit.
+// Each poll goes to QEMU, so that the run lasts until QEMU is gone.
 void interrupt_qemu_mid_run(int signal_number, std::chrono::milliseconds limit, const std::string& message) {
     Scenario scenario{"cut", {cd(1, "Y.1W")}, "1\r"};
-    qemupc::QemuPc qemu(layout(scenario), limit);
+    qemupc::QemuPc qemu(layout(scenario), limit, qemupc::kConversationLimit, qemupc::Repeats::AskQemu);
     pid_t pid = qemu.qemu_pid();
     std::thread killer([pid, signal_number] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

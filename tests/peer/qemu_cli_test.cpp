@@ -19,6 +19,7 @@
 #include "qemupc/qemu_command.h"
 #include "tests/peer/need_qemu.h"
 #include "tests/support/host_run.h"
+#include "tests/support/terminal_run.h"
 
 extern char** environ;
 
@@ -77,12 +78,8 @@ protected:
     }
 };
 
-TEST_F(QemuCli, ChosenDriveHasNoUpgradeModeInQemu) {
-    NEED_QEMU();
-    // A slow bus: the entry's polls reach the program's time limit in fewer
-    // QEMU commands.
-    std::string machine = machine_file(R"(port_cycle_ns = 100000
-[[drive]]
+// The machine of the two tests below: QEMU stands in for the CD-RW drive.
+const char* const kCdrwBesideADisk = R"([[drive]]
 position = 0
 type = "disk"
 [[drive]]
@@ -92,16 +89,64 @@ vendor = "VORN"
 product = "CD-RW RW-8432"
 revision = "Y.1W"
 chip = "SST39SF020"
-)");
+)";
+
+const std::string kCdrwNote =
+    "drive at position 1: QEMU's CD drive stands in, without the upgrade mode and the flash chip "
+    "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")";
+
+// At the default port cycle: the polls of the entry repeat what QEMU said
+// and are answered without it.
+TEST_F(QemuCli, ChosenDriveHasNoUpgradeModeInQemu) {
+    NEED_QEMU();
+    std::string machine = machine_file(kCdrwBesideADisk);
     CliRun run = updater({"--qemu", "--machine", machine, "--keys", "1\\r", "--screen"});
     EXPECT_EQ(run.status, 254) << run.err;
     EXPECT_NE(run.out.find("[1] : QEMU    QEMU DVD-ROM     ( firmware versin : Y.1W  )"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ERR:"), std::string::npos) << run.out;
-    // One line for the drive QEMU cannot model, none for the disk.
-    EXPECT_EQ(run.err,
-              "cdrwupd: --qemu: " + machine +
-                  ": drive at position 1: QEMU's CD drive stands in, without the upgrade mode and the flash chip "
-                  "SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")\n");
+    // One line for the drive QEMU cannot model, none for the disk; one while
+    // the program waits out its time limit.
+    EXPECT_EQ(run.err, "cdrwupd: --qemu: " + machine + ": " + kCdrwNote +
+                           "\ncdrwupd: --qemu: the program waits out a time limit on IDE channel 1, which QEMU's "
+                           "devices leave as it is\n");
+}
+
+// On a terminal with room below the screen the note stays in sight there,
+// where the screen does not draw over it, and so does the wait while it lasts.
+TEST_F(QemuCli, OnATallTerminalTheNotesStayBelowTheScreen) {
+    NEED_QEMU();
+    std::string machine = machine_file(kCdrwBesideADisk);
+    terminal_run::Run run = terminal_run::run(CDRW_UPDATER, {"--qemu", "--machine", machine, "--keys", "1\\r"}, 40);
+    ASSERT_EQ(run.status, 254) << run.stream;
+    const std::string waiting = "--qemu: the program waits out a time limit on IDE channel 1, which QEMU's";
+    std::size_t drawn = run.stream.find(waiting);
+    ASSERT_NE(drawn, std::string::npos) << run.stream;
+    // The terminal as the strip with the wait is drawn in full.
+    std::size_t strip_end = run.stream.find("\x1b" "8", drawn);
+    std::vector<std::string> asking = terminal_run::terminal_rows(run.stream.substr(0, strip_end), 40);
+    std::vector<std::string> last = terminal_run::terminal_rows(run.stream, 40);
+    for (const std::vector<std::string>* rows : {&asking, &last}) {
+        EXPECT_EQ((*rows)[25], "");
+        EXPECT_EQ((*rows)[26], "--qemu: drive at position 1: QEMU's CD drive stands in, without the upgrade");
+        EXPECT_EQ((*rows)[27], "  mode and the flash chip SST(SST39SF020), the INQUIRY name \"VORN\"/\"CD-RW");
+        EXPECT_EQ((*rows)[28], "  RW-8432\" (QEMU's is \"QEMU\"/\"QEMU DVD-ROM\")");
+    }
+    EXPECT_EQ(asking[29], waiting);
+    EXPECT_EQ(asking[30], "  devices leave as it is");
+    // At the end the wait is over and the summary follows the note.
+    EXPECT_EQ(last[29], "Summary (position, model, revision before, outcome):");
+    EXPECT_EQ(last[30].rfind("  1 ch1 slave  QEMU    QEMU DVD-ROM  Y.1W  error: ", 0), 0u) << last[30];
+}
+
+TEST_F(QemuCli, ChosenDriveHasNoUpgradeModeOnASlowBus) {
+    NEED_QEMU();
+    std::string machine = machine_file(std::string("port_cycle_ns = 100000\n") + kCdrwBesideADisk);
+    CliRun run = updater({"--qemu", "--machine", machine, "--keys", "1\\r", "--screen"});
+    EXPECT_EQ(run.status, 254) << run.err;
+    EXPECT_NE(run.out.find("ERR:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "cdrwupd: --qemu: " + machine + ": " + kCdrwNote +
+                           "\ncdrwupd: --qemu: the program waits out a time limit on IDE channel 1, which QEMU's "
+                           "devices leave as it is\n");
 }
 
 // The children of `parent` whose command is QEMU's.

@@ -11,7 +11,7 @@
 
 #include "sim/atapi_drive.h"
 #include "sim/chip_catalogue.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "getver/getver.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

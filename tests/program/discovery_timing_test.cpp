@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/chip_catalogue.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "getver/getver.h"
 #include "sim/machine.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

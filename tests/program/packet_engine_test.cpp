@@ -11,7 +11,7 @@
 
 #include "getver/getver.h"
 #include "platform/dos.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

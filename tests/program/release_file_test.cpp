@@ -6,7 +6,7 @@
 
 #include "image/image.h"
 #include "image/release.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/atapi_drive.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

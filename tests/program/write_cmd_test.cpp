@@ -13,7 +13,7 @@
 #include "flash/flash.h"
 #include "image/image.h"
 #include "tests/support/program_pc.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -351,7 +351,7 @@ Outcome run_on_simulated_pc(const std::string& updater, const std::vector<std::s
 const char* const kDriveRevisions[4] = {nullptr, "Y.1W", "D.2A", "y.3w"};
 const char* const kSoundCardDriveRevision = "Y.4W";
 
-class QemuPc : public ::testing::Test {
+class RealPcUnderQemu : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string qemu = env("CDRW_QEMU"), kernel = env("CDRW_QEMU_KERNEL"), work = env("CDRW_QEMU_WORK");
@@ -467,10 +467,10 @@ protected:
     static std::vector<std::string> modules_;
 };
 
-Guest* QemuPc::guest_ = nullptr;
-std::string QemuPc::setup_error_;
-std::string QemuPc::trace_;
-std::vector<std::string> QemuPc::modules_;
+Guest* RealPcUnderQemu::guest_ = nullptr;
+std::string RealPcUnderQemu::setup_error_;
+std::string RealPcUnderQemu::trace_;
+std::vector<std::string> RealPcUnderQemu::modules_;
 
 const std::vector<std::string> kListing = {
     "In this system, there are 3 drives on IDE port",
@@ -481,7 +481,7 @@ const std::vector<std::string> kListing = {
     "[3] : QEMU    QEMU DVD-ROM     ( firmware versin : y.3w  )",
 };
 
-TEST_F(QemuPc, ListsTheAtapiDrivesOfBothChannels) {
+TEST_F(RealPcUnderQemu, ListsTheAtapiDrivesOfBothChannels) {
     Outcome run = guest_->command("run --hardware", {"q"});
     EXPECT_EQ(run.result, "0");
     std::vector<std::string> expected = {"Detecting CD-ROM drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
@@ -494,7 +494,7 @@ TEST_F(QemuPc, ListsTheAtapiDrivesOfBothChannels) {
     EXPECT_TRUE(has_row(run.rows, "Your choice is not in the above list. Thanks your using.")) << show(run.rows);
 }
 
-TEST_F(QemuPc, RefusesADriveWhoseRevisionDoesNotFit) {
+TEST_F(RealPcUnderQemu, RefusesADriveWhoseRevisionDoesNotFit) {
     Outcome run = guest_->command("run --hardware", {"2"});
     EXPECT_EQ(run.result, "0");
     EXPECT_TRUE(has_row(run.rows, "The Firmware Version is different. Please use the same model firmware"))
@@ -502,7 +502,7 @@ TEST_F(QemuPc, RefusesADriveWhoseRevisionDoesNotFit) {
     EXPECT_TRUE(has_row(run.rows, ">>> Please REBOOT your PC !")) << show(run.rows);
 }
 
-TEST_F(QemuPc, FittingDriveGoesThroughTheWholeUpgradeModeEntry) {
+TEST_F(RealPcUnderQemu, FittingDriveGoesThroughTheWholeUpgradeModeEntry) {
     std::size_t trace_lines = 0;
     traced_commands(0, 1, &trace_lines);
     Outcome run = guest_->command("run --hardware", {"1"});
@@ -518,7 +518,7 @@ TEST_F(QemuPc, FittingDriveGoesThroughTheWholeUpgradeModeEntry) {
               (std::vector<std::string>{"0x08", "0xa0/0x12", "0x08", "0xa0/0x00", "0xa0/0x1b", "0x80", "0x81"}));
 }
 
-TEST_F(QemuPc, RecordingRehearsesTheSameRunOnTheSimulatedPc) {
+TEST_F(RealPcUnderQemu, RecordingRehearsesTheSameRunOnTheSimulatedPc) {
     Outcome record = guest_->command("run --hardware --record /pc.toml");
     EXPECT_EQ(record.result, "0") << record.stream;
     std::string machine = guest_->file("/pc.toml");
@@ -544,7 +544,7 @@ TEST_F(QemuPc, RecordingRehearsesTheSameRunOnTheSimulatedPc) {
         << "the simulated PC:\n" << show(rehearsal.rows) << "QEMU:\n" << show(real.rows) << machine;
 }
 
-TEST_F(QemuPc, RefusesAProcessThatMayNotDoPortIo) {
+TEST_F(RealPcUnderQemu, RefusesAProcessThatMayNotDoPortIo) {
     Outcome run = guest_->command("runas 65534 --hardware");
     EXPECT_EQ(run.result, "2");
     EXPECT_EQ(run.stream,
@@ -552,7 +552,7 @@ TEST_F(QemuPc, RefusesAProcessThatMayNotDoPortIo) {
               "permitted); run it as root\r\n");
 }
 
-TEST_F(QemuPc, PutsTheTerminalBackAtTheEndAndOnCtrlC) {
+TEST_F(RealPcUnderQemu, PutsTheTerminalBackAtTheEndAndOnCtrlC) {
     // The guest's terminal echoes a command only while it is not raw.
     EXPECT_EQ(guest_->command("run --hardware", {"q"}).result, "0");
     EXPECT_NE(guest_->command("cat /proc/version").stream.find("cat /proc/version"), std::string::npos);
@@ -560,7 +560,7 @@ TEST_F(QemuPc, PutsTheTerminalBackAtTheEndAndOnCtrlC) {
     EXPECT_NE(guest_->command("cat /proc/cmdline").stream.find("cat /proc/cmdline"), std::string::npos);
 }
 
-TEST_F(QemuPc, ReachesTheDriveOfASoundCardChannelThroughTheChannelOption) {
+TEST_F(RealPcUnderQemu, ReachesTheDriveOfASoundCardChannelThroughTheChannelOption) {
     Outcome run = guest_->command("run --hardware --channel 2=0x1e8,0x3ee", {"q"});
     EXPECT_EQ(run.result, "0");
     EXPECT_TRUE(has_row(run.rows, "In this system, there are 2 drives on IDE port")) << show(run.rows);
@@ -570,7 +570,7 @@ TEST_F(QemuPc, ReachesTheDriveOfASoundCardChannelThroughTheChannelOption) {
     EXPECT_EQ(run.stream.find('\0'), std::string::npos);
 }
 
-TEST_F(QemuPc, RecordsNoDiskWhereASlaveHasNoMaster) {
+TEST_F(RealPcUnderQemu, RecordsNoDiskWhereASlaveHasNoMaster) {
     // QEMU answers for the absent master with status 0x41, as a disk after
     // its aborted DEVICE RESET; only IDENTIFY DEVICE tells them apart.
     Outcome record = guest_->command("run --hardware --channel 2=0x1e8,0x3ee --record /sound.toml");
@@ -581,7 +581,7 @@ TEST_F(QemuPc, RecordsNoDiskWhereASlaveHasNoMaster) {
     EXPECT_EQ(machine.find("position = 2"), std::string::npos) << machine;
 }
 
-TEST_F(QemuPc, ListsTheControllersAndTheOptionThatReachesEach) {
+TEST_F(RealPcUnderQemu, ListsTheControllersAndTheOptionThatReachesEach) {
     Outcome list = guest_->command("run --hardware --list-controllers");
     EXPECT_EQ(list.result, "0");
     for (const char* row : {"0000:00:01.1 [8086:7010] IDE controller (class 0x010180), no kernel driver",
@@ -598,7 +598,7 @@ TEST_F(QemuPc, ListsTheControllersAndTheOptionThatReachesEach) {
     EXPECT_NE(none.stream.find("--channel 1=0x1f0,0x3f6"), std::string::npos) << none.stream;
 }
 
-TEST_F(QemuPc, ReportsTheRunWithoutWhatOnlyASimulationKnows) {
+TEST_F(RealPcUnderQemu, ReportsTheRunWithoutWhatOnlyASimulationKnows) {
     Outcome run = guest_->command("run --hardware --report /report.json", {"q"});
     EXPECT_EQ(run.result, "0");
     std::string report = guest_->file("/report.json");
@@ -611,7 +611,7 @@ TEST_F(QemuPc, ReportsTheRunWithoutWhatOnlyASimulationKnows) {
 
 // Last: it takes the ports away, and gives them back only as far as the
 // kernel lets its modules go.
-TEST_F(QemuPc, RefusesWhileAKernelDriverHoldsThePorts) {
+TEST_F(RealPcUnderQemu, RefusesWhileAKernelDriverHoldsThePorts) {
     ASSERT_FALSE(modules_.empty()) << "CDRW_QEMU_MODULES names no modules";
     for (const std::string& module : modules_) ASSERT_EQ(guest_->command("load /modules/" + module).result, "0") << module;
     Outcome run = guest_->command("run --hardware");

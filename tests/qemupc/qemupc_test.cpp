@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "qemupc/qemu_process.h"
 #include "qemupc/qtest_answer.h"
 #include "qemupc/qtest_link.h"
+#include "sim/machine_fields.h"
 
 namespace {
 
@@ -137,6 +140,26 @@ TEST(QemuCommand, WhatQemuCannotModelGetsOneLinePerDrive) {
     EXPECT_EQ(command.notes[1].find("settle"), std::string::npos) << command.notes[1];
 }
 
+// Each fault a machine file can give, alone on a drive QEMU otherwise
+// models, is a fault QEMU's drive is without.
+TEST(QemuCommand, EveryFaultOfTheFieldTableIsNoted) {
+    int faults = 0;
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        if (row.place != sim::FieldPlace::Faults || row.places_faults) continue;
+        SCOPED_TRACE(row.key);
+        ++faults;
+        sim::MachineConfig config;
+        config.drives = {drive(2, sim::DriveType::Cdrom)};
+        ASSERT_TRUE(sim::set_field(row, config.drives[0], 1));
+        qemupc::QemuCommand command;
+        std::string error;
+        ASSERT_TRUE(qemupc::qemu_command(config, "/tmp", command, error)) << error;
+        ASSERT_EQ(command.notes.size(), 1u);
+        EXPECT_EQ(command.notes[0], "drive at position 2: QEMU's CD drive stands in, without its faults");
+    }
+    EXPECT_GE(faults, 7);
+}
+
 TEST(QemuCommand, RevisionThatCannotGoIntoAnOptionIsRefused) {
     for (std::string revision : {std::string("\0\0\0\0", 4), std::string("Y\n1W"), std::string("Y.1\xC3")}) {
         sim::MachineConfig config;
@@ -228,6 +251,169 @@ TEST(QemuPc, MissingQemuIsAClearError) {
     }
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(error, std::string("cannot start ") + qemupc::kQemuProgram + ": No such file or directory");
+}
+
+// --- Repeats answered without QEMU -------------------------------------------------------
+
+// A stand-in for QEMU's channel 1, in the process: registers that read as
+// set, and the interrupt line as QEMU moves it (a command raises it, a
+// Status read lowers it). It counts the port commands that reach it.
+class ChannelModel final : public qemupc::QtestPeer {
+public:
+    void send(std::string_view text) override {
+        std::string command(text.substr(0, text.size() - 1));
+        unsigned port = 0, value = 0;
+        if (std::sscanf(command.c_str(), "inb 0x%x", &port) == 1) {
+            ++commands;
+            if (port == 0x1F7) move_line(false);
+            reply("OK 0x" + hex(registers[port]));
+        } else if (std::sscanf(command.c_str(), "inw 0x%x", &port) == 1) {
+            ++commands;
+            reply("OK 0x0000");
+        } else if (std::sscanf(command.c_str(), "outb 0x%x 0x%x", &port, &value) == 2) {
+            ++commands;
+            if (port == 0x1F7) move_line(true);
+            reply("OK");
+        } else {
+            reply("OK");  // irq_intercept_in and word writes
+            if (command.rfind("outw", 0) == 0) ++commands;
+        }
+    }
+    std::optional<std::string> read_line(std::chrono::milliseconds) override {
+        if (lines_.empty()) return std::nullopt;
+        std::string line = lines_.front();
+        lines_.erase(lines_.begin());
+        return line;
+    }
+
+    // QEMU's own work ending: the line goes up before the next answer.
+    void raise_on_its_own() { move_line(true); }
+
+    std::map<unsigned, std::uint8_t> registers = {{0x1F7, 0x50}, {0x3F6, 0x50}};
+    int commands = 0;
+
+private:
+    static std::string hex(unsigned value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x", value);
+        return text;
+    }
+    void move_line(bool level) {
+        if (level == line_) return;
+        line_ = level;
+        reply(std::string("IRQ ") + (level ? "raise" : "lower") + " 14");
+    }
+    void reply(std::string line) { lines_.push_back(std::move(line)); }
+
+    bool line_ = false;
+    std::vector<std::string> lines_;
+};
+
+// One access of the program, and whether it must reach QEMU.
+struct Access {
+    char kind;  // 'r' byte read, 'w' byte write, 'd' Data word read, '!' QEMU raises its line on its own
+    std::uint16_t port = 0;
+    std::uint8_t value = 0;
+    bool to_qemu = true;
+};
+constexpr bool kAsked = true;
+constexpr bool kHere = false;
+Access in(std::uint16_t port, bool to_qemu) { return {'r', port, 0, to_qemu}; }
+Access out(std::uint16_t port, std::uint8_t value, bool to_qemu) { return {'w', port, value, to_qemu}; }
+Access data(bool to_qemu) { return {'d', 0x1F0, 0, to_qemu}; }
+Access qemu_raises() { return {'!', 0, 0, false}; }
+
+// Runs `accesses`; the first one whose reaching QEMU is not as expected,
+// or "" when all are.
+std::string reaches_qemu_as_expected(const std::vector<Access>& accesses, std::uint8_t status = 0x50,
+                                     qemupc::Repeats repeats = qemupc::Repeats::AnsweredHere) {
+    ChannelModel qemu;
+    qemu.registers[0x1F7] = qemu.registers[0x3F6] = status;
+    qemupc::QemuPc pc(sim::MachineConfig{}, qemu, qemupc::kAnswerLimit, qemupc::kConversationLimit, repeats);
+    for (std::size_t i = 0; i < accesses.size(); ++i) {
+        const Access& access = accesses[i];
+        int before = qemu.commands;
+        std::uint16_t got = 0;
+        switch (access.kind) {
+        case 'r': got = pc.machine().inb(access.port); break;
+        case 'w': pc.machine().outb(access.port, access.value); break;
+        case 'd': pc.machine().inw(access.port); break;
+        default: qemu.raise_on_its_own(); continue;
+        }
+        if ((qemu.commands > before) != access.to_qemu)
+            return "access " + std::to_string(i + 1) + (access.to_qemu ? " did not reach QEMU" : " reached QEMU");
+        if (access.kind == 'r' && access.port != 0x1F0 && got != qemu.registers[access.port])
+            return "access " + std::to_string(i + 1) + " read " + std::to_string(got) + ", not QEMU's value";
+    }
+    return "";
+}
+
+TEST(QemuRepeats, AreAnsweredHereOnlyWhileNothingCanChangeTheChannel) {
+    struct Case {
+        const char* name;
+        std::vector<Access> accesses;
+        std::uint8_t status = 0x50;
+    };
+    const Case cases[] = {
+        {"a_repeated_read_once_status_showed_the_channel_idle",
+         {in(0x1F1, kAsked), in(0x1F1, kAsked), in(0x1F7, kAsked), in(0x1F7, kHere), in(0x1F1, kAsked),
+          in(0x1F1, kHere), in(0x3F6, kAsked), in(0x3F6, kHere)}},
+        {"never_while_busy", {in(0x1F7, kAsked), in(0x1F7, kAsked), in(0x3F6, kAsked), in(0x1F1, kAsked), in(0x1F1, kAsked)},
+         0xD0},
+        // Reading Status acknowledges the interrupt: the first read with the
+        // line up goes to QEMU, and what it lowers forgets what was known.
+        {"status_with_an_interrupt_pending",
+         {out(0x1F7, 0xA1, kAsked), in(0x3F6, kAsked), in(0x3F6, kAsked), in(0x1F7, kAsked), in(0x1F7, kHere),
+          in(0x3F6, kAsked), in(0x3F6, kHere)}},
+        {"a_write_forgets",
+         {in(0x1F7, kAsked), out(0x1F2, 0x88, kAsked), in(0x1F7, kAsked), out(0x1F2, 0x88, kAsked),
+          out(0x1F1, 0x03, kAsked), in(0x1F7, kAsked), in(0x1F7, kHere)}},
+        {"data_always_goes_and_forgets", {in(0x1F7, kAsked), data(kAsked), data(kAsked), in(0x1F7, kAsked), in(0x1F0, kAsked),
+                                          in(0x1F0, kAsked), in(0x1F7, kAsked)}},
+        {"a_line_qemu_moves_forgets",
+         {in(0x1F7, kAsked), in(0x1F1, kAsked), qemu_raises(), in(0x1F4, kAsked), in(0x1F1, kAsked), in(0x1F1, kAsked),
+          in(0x1F7, kAsked), in(0x1F1, kAsked), in(0x1F1, kHere)}},
+        {"nothing_while_interrupts_are_disabled",
+         {out(0x3F6, 0x02, kAsked), in(0x1F7, kAsked), in(0x1F7, kAsked), out(0x3F6, 0x00, kAsked), in(0x1F7, kAsked),
+          in(0x1F7, kHere)}},
+        // The ready wait: Status, then Drive/Head again, until a time limit.
+        {"a_drive_head_write_repeated_between_idle_reads",
+         {in(0x1F7, kAsked), out(0x1F6, 0xB0, kAsked), in(0x1F7, kAsked), out(0x1F6, 0xB0, kHere), in(0x1F7, kHere),
+          out(0x1F6, 0xB0, kHere), out(0x1F6, 0xA0, kAsked), out(0x1F6, 0xA0, kAsked), in(0x1F7, kAsked),
+          out(0x1F6, 0xA0, kAsked), in(0x1F7, kAsked), out(0x1F6, 0xA0, kHere)}},
+        {"drive_head_after_a_write_while_the_channel_was_not_idle",
+         {out(0x1F7, 0xA0, kAsked), out(0x1F6, 0xA0, kAsked), in(0x1F7, kAsked), out(0x1F6, 0xA0, kAsked),
+          in(0x1F7, kAsked), out(0x1F6, 0xA0, kHere)}},
+        {"the_other_channel_is_its_own",
+         {in(0x1F7, kAsked), out(0x176, 0xA0, kAsked), out(0x177, 0xA0, kAsked), in(0x1F7, kHere), in(0x177, kAsked)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reaches_qemu_as_expected(c.accesses, c.status), "") << c.name;
+}
+
+TEST(QemuRepeats, AllGoToQemuWhenAsked) {
+    std::vector<Access> accesses = {in(0x1F7, kAsked), in(0x1F7, kAsked), out(0x1F6, 0xA0, kAsked), in(0x1F7, kAsked),
+                                    out(0x1F6, 0xA0, kAsked), in(0x3F6, kAsked), in(0x3F6, kAsked)};
+    EXPECT_EQ(reaches_qemu_as_expected(accesses, 0x50, qemupc::Repeats::AskQemu), "");
+}
+
+// A poll answered here for half a second of the program's time is told,
+// once, and its end with the next access that goes to QEMU.
+TEST(QemuRepeats, ALongStandstillIsTold) {
+    ChannelModel qemu;
+    sim::MachineConfig config;
+    config.port_cycle_ns = 100 * sim::kNsPerUs;
+    qemupc::QemuPc pc(config, qemu);
+    std::vector<std::string> told;
+    pc.on_standstill([&told](int channel, bool still) { told.push_back(std::to_string(channel) + (still ? "+" : "-")); });
+    const int polls = static_cast<int>(qemupc::kStandstillNs / config.port_cycle_ns);
+    pc.machine().outb(0x3F6, 0x00);
+    for (int i = 0; i < polls; ++i) pc.machine().inb(0x3F6);
+    EXPECT_EQ(told, std::vector<std::string>{});
+    for (int i = 0; i < 10; ++i) pc.machine().inb(0x3F6);
+    EXPECT_EQ(told, std::vector<std::string>{"0+"});
+    pc.machine().inb(0x177);  // the other channel
+    pc.machine().outb(0x1F2, 0x01);
+    EXPECT_EQ(told, (std::vector<std::string>{"0+", "0-"}));
 }
 
 // --- QEMU's start, with a stand-in on PATH ---------------------------------------------
@@ -353,7 +539,8 @@ TEST_F(FakeQemu, SlowQemuRunsIntoTheLimitForTheWholeConversation) {
     int reads = 0;
     try {
         qemupc::QemuPc pc(sim::MachineConfig{}, std::chrono::seconds(5), std::chrono::milliseconds(450));
-        for (; reads < 50; ++reads) pc.machine().inb(0x1F7);
+        // Data, which always goes to QEMU (a repeated Status read need not).
+        for (; reads < 50; ++reads) pc.machine().inw(0x1F0);
     } catch (const qemupc::QemuError& e) {
         error = e.what();
     }

@@ -10,7 +10,7 @@
 
 #include "sim/ata_disk.h"
 #include "tests/sim/ide_host.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(AtapiDrive, DiskAbortsTheResetAndEmptyPositionsReadZeroOrFloat) {
     EXPECT_EQ(host.in(5), 0x00);
     EXPECT_EQ(host.in(4), 0x00);
     EXPECT_EQ(host.interrupts(), 1);
-    host.command(0xEC);  // any other command ends the same way
+    host.command(0xA1);  // IDENTIFY PACKET DEVICE, as any other packet-device command, ends the same way
     EXPECT_EQ(host.status(), 0x41);
     EXPECT_EQ(host.interrupts(), 2);
 
@@ -74,6 +74,39 @@ TEST(AtapiDrive, DiskAbortsTheResetAndEmptyPositionsReadZeroOrFloat) {
     channel2.select(0);
     EXPECT_EQ(channel2.status(), 0xFF);
     EXPECT_EQ(channel2.in(5), 0xFF);
+}
+
+// IDENTIFY DEVICE, which every ATA disk answers: DRQ with an interrupt, its
+// 256 words (word 0: an ATA device, not a packet one), then ready. A command
+// after it starts afresh.
+TEST(AtapiDrive, DiskAnswersIdentifyDeviceWithItsWords) {
+    sim::Machine pc;
+    pc.attach(0, sim::make_ide_device(drive(0, sim::DriveType::Disk), pc.clock()));
+    Host host(pc);
+    host.select(0);
+    host.command(0x08);
+    ASSERT_EQ(host.status(), 0x41);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int before = host.interrupts();
+        host.command(0xEC);
+        EXPECT_EQ(host.interrupts(), before + 1);
+        EXPECT_EQ(host.status(), 0x58);
+        EXPECT_EQ(host.in(1), 0x00);
+        std::vector<std::uint16_t> words;
+        for (int i = 0; i < 256; ++i) words.push_back(pc.inw(0x1F0));
+        EXPECT_EQ(words[0], 0x0040);
+        EXPECT_EQ(host.status(), 0x50);
+        EXPECT_EQ(pc.inw(0x1F0), 0x0000);  // no word beyond them
+        if (round == 0) {
+            // Cut short by another command, which the disk aborts.
+            host.command(0xEC);
+            pc.inw(0x1F0);
+            host.command(0x08);
+            EXPECT_EQ(host.status(), 0x41);
+            EXPECT_EQ(pc.inw(0x1F0), 0x0000);
+        }
+    }
 }
 
 TEST(AtapiDrive, InquiryComesInBlocksNoLargerThanTheLimit) {

@@ -351,4 +351,62 @@ TEST(FlashChip, FaultsFireAndCountDown) {
     }
 }
 
+// With `from` set, each counted fault passes over what lies below it and
+// fires at the first operation from there on: a fault placed in a later
+// image window.
+TEST(FlashChip, PlacedFaultsFireOnlyFromTheirAddress) {
+    constexpr std::uint32_t kFrom = 0x20000;
+    {
+        SCOPED_TRACE("erase_fail");
+        Bench bench("SST39SF020");
+        bench.chip.faults() = sim::FlashFaults{.erase_fail = 1, .from = kFrom};
+        bench.erase(0x30, kFrom - 0x1000);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        EXPECT_EQ(bench.chip.read(kFrom - 0x1000), 0xFF);
+        bench.erase(0x30, kFrom);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        EXPECT_EQ(bench.chip.read(kFrom), 0x00);
+        EXPECT_EQ(bench.chip.faults().erase_fail, 0);
+    }
+    {
+        SCOPED_TRACE("bad_write and flaky_read");
+        Bench bench("SST39SF020");
+        bench.erase(0x30, 0x0000);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        bench.erase(0x30, kFrom);
+        ASSERT_TRUE(bench.settle(sim::kNsPerSecond));
+        bench.chip.faults() = sim::FlashFaults{.bad_write = 1, .flaky_read = 1, .from = kFrom};
+        bench.program(0x10, 0x5A);
+        ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        EXPECT_EQ(bench.chip.read(0x10), 0x5A);
+        bench.program(kFrom + 0x10, 0x5A);
+        ASSERT_TRUE(bench.settle(sim::kNsPerMs));
+        EXPECT_EQ(bench.chip.faults().flaky_read, 1);  // the reads below kFrom were answered right
+        EXPECT_EQ(bench.chip.read(kFrom + 0x11), 0xFE);  // flaky: bit 0 of the erased byte
+        EXPECT_EQ(bench.chip.read(kFrom + 0x10), 0x5B);  // spoilt
+    }
+    {
+        SCOPED_TRACE("bad_write page");
+        Bench bench("W29C020CP");
+        bench.chip.faults() = sim::FlashFaults{.bad_write = 1, .from = kFrom};
+        for (std::uint32_t page : {0x000u, kFrom}) {
+            bench.command(0xA0);
+            for (std::uint32_t i = 0; i < 128; ++i) bench.chip.write(page + i, 0x5A);
+            bench.clock.advance(sim::kNsPerMs + row("W29C020CP").page_write_ns);
+        }
+        EXPECT_EQ(bench.chip.read(0x000), 0x5A);
+        EXPECT_EQ(bench.chip.read(kFrom), 0x5B);
+    }
+    for (const char* name : {"SST39SF020", "W29C020CP"}) {
+        SCOPED_TRACE(std::string("stuck_busy ") + name);
+        Bench bench(name);
+        bench.chip.faults() = sim::FlashFaults{.stuck_busy = 1, .from = kFrom};
+        bench.program(0x10, 0x00);
+        ASSERT_TRUE(bench.settle(10 * sim::kNsPerMs));
+        bench.program(kFrom + 0x10, 0x00);
+        bench.clock.advance(sim::kNsPerMs);
+        EXPECT_FALSE(bench.settle(sim::kNsPerSecond));
+    }
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/sim/ide_host.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 # The interactive run in a real terminal: tmux runs the updater on the demo
 # PC, types at the prompt key by key, and reads the screen back. It checks
 # that each key shows as it is typed, that Backspace takes it back, that both
-# fitting drives are upgraded and that the summary follows the screen.
+# fitting drives are upgraded, that the first one's result stays in sight
+# below the screen while the second is chosen, and that the summary follows
+# the screen.
 # Exit 77 (skipped) when tmux is not installed. Every wait is bounded.
 set -euo pipefail
 
@@ -49,10 +51,19 @@ tmux_ send-keys -t 0 1
 wait_for "${prompt} 1\$"
 tmux_ send-keys -t 0 Enter       # about 1.6 s of upgrade at this speed
 wait_for "${prompt}\$"           # the second cycle's prompt, its line still empty
+# The first drive's result, cleared off the screen by the second cycle, is
+# kept below it.
+wait_for '^So far \(position, model, revision before, outcome\):$'
+wait_for '^  1 ch1 slave  VORN    CD-RW RW-8432  Y\.1W  upgraded, checksum [0-9A-F]{4}$'
 tmux_ send-keys -t 0 3 Enter
 wait_for 'updater status 0'
 
 wait_for '^Summary \(position, model, revision before, outcome\):$'
 wait_for '^  1 ch1 slave  VORN    CD-RW RW-8432  Y\.1W  upgraded, checksum [0-9A-F]{4}$'
 wait_for '^  3 ch2 slave  VORN    CD-RW RW-1610  y\.2w  upgraded, checksum [0-9A-F]{4}$'
-echo "passed: keys echoed as typed, Backspace shown, summary after the run"
+if screen | grep -q '^So far'; then
+  echo "FAILED: the results below the screen stayed after the run, beside the summary"
+  screen
+  exit 1
+fi
+echo "passed: keys echoed as typed, Backspace shown, results kept below the screen, summary after the run"

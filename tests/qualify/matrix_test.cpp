@@ -1,0 +1,120 @@
+// The matrix: the default one holds every chip row, every fault a machine
+// file can give at its edges and in each image window, and each PC
+// condition; shards slice it into disjoint parts that cover it; a random
+// PC depends on the seed and its own index alone.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/image_in_use.h"
+#include "app/qualify/matrix.h"
+#include "app/qualify/results_file.h"
+#include "sim/chip_catalogue.h"
+
+namespace {
+
+using namespace app::qualify;
+
+MatrixDefinition matrix_definition(const std::string& matrix) {
+    MatrixDefinition d;
+    d.matrix = matrix;
+    d.revisions = demo_revisions();
+    d.pattern = app::image_in_use().revision_pattern;
+    return d;
+}
+
+TEST(Matrix, DefaultHoldsEveryChipFaultAndCondition) {
+    const std::vector<Cell> cells = build_cells(matrix_definition("default"));
+    std::set<int> rows;
+    std::set<std::pair<FaultKind, int>> windows;  // counted faults: the windows they land in
+    std::set<std::pair<FaultKind, int>> counts;
+    std::set<FaultKind> kinds;
+    std::set<std::uint64_t> cycles;
+    std::set<sim::PacketDrq> drqs;
+    std::set<bool> neighbours;
+    std::set<FlashStart> starts;
+    std::set<std::string> revisions;
+    for (const Cell& cell : cells) {
+        ASSERT_TRUE(cell.conditions);
+        const Conditions& c = *cell.conditions;
+        rows.insert(c.chip_row);
+        kinds.insert(c.fault.kind);
+        if (counted(c.fault.kind)) {
+            windows.insert({c.fault.kind, c.fault.window});
+            counts.insert({c.fault.kind, c.fault.count});
+        }
+        cycles.insert(c.port_cycle_ns);
+        drqs.insert(c.drq);
+        neighbours.insert(c.neighbour_disk);
+        starts.insert(c.flash);
+        revisions.insert(c.revision);
+    }
+    EXPECT_EQ(rows.size(), sim::chip_catalogue().size());
+    EXPECT_EQ(kinds.size(), 9u);  // none and the eight of a machine file's [drive.faults]
+    for (FaultKind kind : {FaultKind::EraseFail, FaultKind::BadWrite, FaultKind::StuckBusy, FaultKind::FlakyRead})
+        for (int window = 0; window < 4; ++window) EXPECT_TRUE(windows.count({kind, window})) << fault_name(kind) << window;
+    // The retry edges: the last count still retried and the first that is not.
+    for (auto edge : {std::pair{FaultKind::EraseFail, 120}, {FaultKind::EraseFail, 121}, {FaultKind::BadWrite, 10},
+                      {FaultKind::BadWrite, 11}, {FaultKind::StuckBusy, 10}, {FaultKind::StuckBusy, 11},
+                      {FaultKind::FlakyRead, 10}, {FaultKind::FlakyRead, 11}})
+        EXPECT_TRUE(counts.count(edge)) << fault_name(edge.first) << " " << edge.second;
+    EXPECT_EQ(cycles, (std::set<std::uint64_t>{50, 100, 1000, 5000}));
+    EXPECT_EQ(drqs.size(), 3u);
+    EXPECT_EQ(neighbours.size(), 2u);
+    EXPECT_EQ(starts.size(), 3u);
+    EXPECT_EQ(revisions, (std::set<std::string>{"Y.1W", "y.2w", "Y.1X"}));
+}
+
+TEST(Matrix, CellsAreTheSameWhateverTheyAreBuiltWith) {
+    // A cell of the default matrix is the cell of its part alone, as the
+    // parts are cells of the full cross: the same PCs whatever the matrix.
+    auto keyed = [](const std::vector<Cell>& cells) {
+        std::set<std::string> keys;
+        for (const Cell& cell : cells) keys.insert(nlohmann::json(conditions_json(cell)).dump());
+        return keys;
+    };
+    const std::set<std::string> all = keyed(build_cells(matrix_definition("default")));
+    std::set<std::string> parts;
+    for (const std::string& part : kParts)
+        for (const std::string& key : keyed(build_cells(matrix_definition(part)))) parts.insert(key);
+    EXPECT_EQ(parts, all);
+}
+
+TEST(Matrix, ShardsCoverEveryCellOnce) {
+    const std::size_t size = build_cells(matrix_definition("default")).size();
+    for (std::size_t shards : {1u, 2u, 3u, 4u, 7u}) {
+        std::vector<int> seen(size, 0);
+        for (std::size_t shard = 1; shard <= shards; ++shard)
+            for (std::size_t index = 0; index < size; ++index) seen[index] += in_shard(index, shard, shards);
+        EXPECT_EQ(std::set<int>(seen.begin(), seen.end()), std::set<int>{1}) << shards << " shards";
+    }
+}
+
+TEST(Matrix, ARandomPcIsDrawnFromTheSeedAndItsIndexAlone) {
+    MatrixDefinition small = matrix_definition("default");
+    small.random = 10;
+    small.seed = 5;
+    MatrixDefinition large = small;
+    large.random = 200;
+    MatrixDefinition reseeded = small;
+    reseeded.seed = 6;
+    const std::vector<Cell> a = build_cells(small), b = build_cells(large), c = build_cells(reseeded);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(conditions_json(a[i]), conditions_json(b[i]));
+        EXPECT_EQ(a[i].keys, b[i].keys);
+        differ += conditions_json(a[i]) != conditions_json(c[i]);
+    }
+    EXPECT_GT(differ, 5u);
+}
+
+TEST(Matrix, FaultsPlacedPastTheChipAreLeftOut) {
+    MatrixDefinition named = matrix_definition("faults");
+    named.chips = {sim::find_chip("MX29F512T")};
+    for (const Cell& cell : build_cells(named))
+        EXPECT_EQ(cell.conditions->fault.window, 0) << cell.column;  // one 64 KB window only
+}
+
+}  // namespace
