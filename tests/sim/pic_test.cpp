@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/machine.h"
-#include "tests/support/scenario.h"
+#include "harness/scenario.h"
 
 namespace {
 
