@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace app::qualify {
 
@@ -78,25 +79,9 @@ std::string revision_outside(const std::string& pattern, const std::string& base
     return revision;
 }
 
-const char* fault_name(FaultKind kind) {
-    switch (kind) {
-    case FaultKind::None: return "none";
-    case FaultKind::EraseFail: return "erase_fail";
-    case FaultKind::BadWrite: return "bad_write";
-    case FaultKind::StuckBusy: return "stuck_busy";
-    case FaultKind::FlakyRead: return "flaky_read";
-    case FaultKind::WindowNeverReady: return "window_never_ready";
-    case FaultKind::IgnoreLeave: return "ignore_leave";
-    case FaultKind::OversizeBlock: return "oversize_block";
-    case FaultKind::SectorsMismatch: return "sectors_kb_mismatch";
-    }
-    return "";
-}
+std::string_view fault_name(const Fault& fault) { return fault.row ? fault.row->key : "none"; }
 
-bool counted(FaultKind kind) {
-    return kind == FaultKind::EraseFail || kind == FaultKind::BadWrite || kind == FaultKind::StuckBusy ||
-           kind == FaultKind::FlakyRead;
-}
+bool counted(const Fault& fault) { return fault.row && fault.row->chip_fault; }
 
 const char* flash_start_name(FlashStart start) {
     switch (start) {
@@ -138,19 +123,22 @@ nlohmann::json conditions_json(const Cell& cell) {
                 drive["chip"] = sim::chip_catalogue()[static_cast<std::size_t>(d.chip)].name;
                 drive["sectors_kb"] = d.sectors_kb;
                 drive["flash"] = flash_start_name(spec.flash);
-                drive["faults"] = {{"erase_fail", d.faults.erase_fail}, {"bad_write", d.faults.bad_write},
-                                   {"stuck_busy", d.faults.stuck_busy}, {"flaky_read", d.faults.flaky_read},
-                                   {"window_never_ready", d.faults.window_never_ready},
-                                   {"ignore_leave", d.faults.ignore_leave},
-                                   {"oversize_block", d.faults.oversize_block}, {"from_kb", d.faults.from_kb}};
+                nlohmann::json faults = nlohmann::json::object();
+                for (const sim::FieldRow& row : sim::kMachineFields) {
+                    if (row.place != sim::FieldPlace::Faults) continue;
+                    const std::int64_t value = sim::field_value(row, d).value_or(0);
+                    faults[std::string(row.key)] =
+                        row.kind == sim::FieldKind::Boolean ? nlohmann::json(value != 0) : nlohmann::json(value);
+                }
+                drive["faults"] = std::move(faults);
             }
             drives.push_back(std::move(drive));
         }
         return {{"port_cycle_ns", cell.port_cycle_ns}, {"drives", std::move(drives)}};
     }
     const Conditions& c = *cell.conditions;
-    nlohmann::json fault = {{"kind", fault_name(c.fault.kind)}};
-    if (counted(c.fault.kind)) {
+    nlohmann::json fault = {{"kind", fault_name(c.fault)}};
+    if (counted(c.fault)) {
         fault["count"] = c.fault.count == kAlways ? nlohmann::json("always") : nlohmann::json(c.fault.count);
         fault["window"] = c.fault.window;
     }

@@ -7,32 +7,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/machine_config.h"
 
-namespace app::qualify {
+namespace sim {
+struct FieldRow;
+}
 
-// The faults a machine file can give a drive ([drive.faults]).
-enum class FaultKind {
-    None,
-    EraseFail,
-    BadWrite,
-    StuckBusy,
-    FlakyRead,
-    WindowNeverReady,
-    IgnoreLeave,
-    OversizeBlock,
-    SectorsMismatch,  // a sector layout unlike the chip's own
-};
+namespace app::qualify {
 
 // A counted fault that fires on every operation it can.
 constexpr int kAlways = INT_MAX;
 
+// A fault a machine file can give a drive: its row of the field table
+// (sim/machine_fields.h); see fault_rules.h for how the matrix uses each.
 struct Fault {
-    FaultKind kind = FaultKind::None;
+    const sim::FieldRow* row = nullptr;  // none: no fault
     int count = 0;   // counted faults
     int window = 0;  // counted faults: the image window they are placed in (0: from the start)
 };
@@ -93,8 +87,9 @@ bool revision_fits(const std::string& pattern, const std::string& revision);
 // A revision like `base` that the pattern does not fit: its character 3 moved off.
 std::string revision_outside(const std::string& pattern, const std::string& base);
 
-const char* fault_name(FaultKind kind);
-bool counted(FaultKind kind);
+// The fault's key, "none" for no fault; whether it counts down as it fires.
+std::string_view fault_name(const Fault& fault);
+bool counted(const Fault& fault);
 const char* flash_start_name(FlashStart start);
 const char* drq_name(sim::PacketDrq drq);
 // The name of the cell as a person reads it: chip and conditions.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "app/qualify/fault_rules.h"
 #include "app/qualify/random_pc.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace app::qualify {
 
@@ -17,25 +19,14 @@ const sim::ChipModel& model(int row) { return sim::chip_catalogue()[static_cast<
 
 int row_of(const char* name) { return sim::find_chip(name); }
 
-// The faults at the counts that matter. A failed erase is retried 10 times
-// inside the erase, and an erase that fails the 11th time is one failure of
-// the write sequence, which retries 10 of those: 120 failed erases still
-// upgrade, the 121st ends the run. Each bad write sector, program that never
-// ends or wrong read-back fails one attempt: 10 are retried, the 11th is not.
-// A count placed in a later image window fires there, after the windows
-// before it were written.
+// Every fault at the counts that matter, as its rule places it.
 const std::vector<Fault>& fault_list() {
-    static const std::vector<Fault> faults = {
-        {FaultKind::EraseFail, 10, 0},   {FaultKind::EraseFail, 11, 0}, {FaultKind::EraseFail, 120, 0},
-        {FaultKind::EraseFail, 121, 0},  {FaultKind::EraseFail, 11, 1}, {FaultKind::EraseFail, 11, 2},
-        {FaultKind::EraseFail, 11, 3},   {FaultKind::BadWrite, 10, 0},  {FaultKind::BadWrite, 11, 0},
-        {FaultKind::BadWrite, 1, 1},     {FaultKind::BadWrite, 1, 2},   {FaultKind::BadWrite, 1, 3},
-        {FaultKind::StuckBusy, 10, 0},   {FaultKind::StuckBusy, 11, 0}, {FaultKind::StuckBusy, 1, 1},
-        {FaultKind::StuckBusy, 1, 2},    {FaultKind::StuckBusy, 1, 3},  {FaultKind::FlakyRead, 10, 0},
-        {FaultKind::FlakyRead, 11, 0},   {FaultKind::FlakyRead, kAlways, 0}, {FaultKind::FlakyRead, 1, 1},
-        {FaultKind::FlakyRead, 1, 2},    {FaultKind::FlakyRead, 1, 3},  {FaultKind::WindowNeverReady, 0, 0},
-        {FaultKind::IgnoreLeave, 0, 0},  {FaultKind::OversizeBlock, 0, 0}, {FaultKind::SectorsMismatch, 0, 0},
-    };
+    static const std::vector<Fault> faults = [] {
+        std::vector<Fault> list;
+        for (const FaultRule& rule : fault_rules())
+            for (auto [count, window] : rule.placements) list.push_back({&fault_row(rule.key), count, window});
+        return list;
+    }();
     return faults;
 }
 
@@ -75,18 +66,13 @@ std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pat
     const sim::ChipModel& chip = model(c.chip_row);
     if (c.layout == Layout::Real) d.sectors_kb = chip.real_sectors_kb;
     const std::uint32_t from_kb = static_cast<std::uint32_t>(c.fault.window) * kWindowKb;
-    switch (c.fault.kind) {
-    case FaultKind::None: break;
-    case FaultKind::EraseFail: d.faults.erase_fail = c.fault.count; break;
-    case FaultKind::BadWrite: d.faults.bad_write = c.fault.count; break;
-    case FaultKind::StuckBusy: d.faults.stuck_busy = c.fault.count; break;
-    case FaultKind::FlakyRead: d.faults.flaky_read = c.fault.count; break;
-    case FaultKind::WindowNeverReady: d.faults.window_never_ready = true; break;
-    case FaultKind::IgnoreLeave: d.faults.ignore_leave = true; break;
-    case FaultKind::OversizeBlock: d.faults.oversize_block = true; break;
-    case FaultKind::SectorsMismatch: d.sectors_kb = mismatched_layout(chip); break;
+    if (const sim::FieldRow* fault = c.fault.row) {
+        // The one fault that is not in [drive.faults] is a layout unlike the
+        // chip's own: the drive is given such a layout.
+        if (fault->place != sim::FieldPlace::Faults) d.sectors_kb = mismatched_layout(chip);
+        else sim::set_field(*fault, d, fault->kind == sim::FieldKind::Boolean ? 1 : c.fault.count);
     }
-    if (counted(c.fault.kind)) d.faults.from_kb = from_kb;
+    if (counted(c.fault)) d.faults.from_kb = from_kb;
     drive.flash = c.flash;
     drive.flash_seed = 0x5EED0000u + static_cast<std::uint64_t>(c.chip_row);
     drives.push_back(drive);
@@ -107,49 +93,21 @@ std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pat
 std::optional<Expected> expected_of(const Conditions& c) {
     using Kind = Expected::Kind;
     if (!c.fits) return Expected{Kind::Refused, 0};
-    if (c.fault.kind == FaultKind::WindowNeverReady) return Expected{Kind::Error, 1};
+    const FaultRule* rule = rule_of(c.fault);
     const sim::ChipModel& chip = model(c.chip_row);
     // Whether a chip smaller than the image is refused, and how, is the
-    // program's own choice; its row's verdict tells.
-    if (chip.size < kImageBytes) return std::nullopt;
-    const int n = c.fault.count;
-    switch (c.fault.kind) {
-    case FaultKind::None: return std::nullopt;  // what the fault-free cells do is the row's verdict
-    case FaultKind::IgnoreLeave: return Expected{Kind::Upgraded, 0};
-    case FaultKind::EraseFail:
-        if (chip.page_write || n <= 120) return Expected{Kind::Upgraded, 0};
-        if (c.fault.window == 0) return Expected{Kind::Error, 9};
-        return std::nullopt;
-    case FaultKind::BadWrite:
-    case FaultKind::StuckBusy:
-    case FaultKind::FlakyRead: {
-        if (n <= 10) return Expected{Kind::Upgraded, 0};
-        if (c.fault.window != 0) return std::nullopt;
-        if (c.fault.kind == FaultKind::BadWrite) return Expected{Kind::Error, 10};
-        if (c.fault.kind == FaultKind::StuckBusy) return Expected{Kind::Error, 8};
-        // Some wrong reads may land where nothing compares them. Every read
-        // wrong fails the data polling of a page write, which compares the
-        // last byte, and otherwise every verify; a chip whose table sectors
-        // outgrow the window is read in its erase, in a way the program
-        // chooses.
-        if (n != kAlways) return std::nullopt;
-        if (chip.page_write) return Expected{Kind::Error, 8};
-        if (chip.sector_size > 65536 && !chip.erase_whole) return std::nullopt;
-        return Expected{Kind::Error, 10};
-    }
-    case FaultKind::WindowNeverReady:
-    case FaultKind::OversizeBlock:
-    case FaultKind::SectorsMismatch: return std::nullopt;
-    }
-    return std::nullopt;
+    // program's own choice; its row's verdict tells. So is what the
+    // fault-free cells do.
+    if (!rule || !rule->expected || (chip.size < kImageBytes && !rule->any_chip)) return std::nullopt;
+    return rule->expected(c, chip);
 }
 
 std::string column_label(const Conditions& c, const std::vector<std::string>& revisions) {
     std::vector<std::string> parts;
     if (c.layout == Layout::Real) parts.push_back("real sectors");
-    if (c.fault.kind != FaultKind::None) {
-        std::string fault = fault_name(c.fault.kind);
-        if (counted(c.fault.kind)) {
+    if (c.fault.row) {
+        std::string fault(fault_name(c.fault));
+        if (counted(c.fault)) {
             fault += ' ';
             fault += c.fault.count == kAlways ? std::string("always") : std::to_string(c.fault.count);
             if (c.fault.window > 0) fault += " in window " + std::to_string(c.fault.window);
@@ -182,7 +140,7 @@ public:
 
     void add(const std::string& part, const Conditions& c) {
         // A fault placed past the chip's end has no window to fire in.
-        if (counted(c.fault.kind) && static_cast<std::uint32_t>(c.fault.window) * kWindowKb * 1024 >= model(c.chip_row).size)
+        if (counted(c.fault) && static_cast<std::uint32_t>(c.fault.window) * kWindowKb * 1024 >= model(c.chip_row).size)
             return;
         Cell cell;
         cell.index = cells_.size();
@@ -306,7 +264,7 @@ void add_full(Builder& builder, const MatrixDefinition& def) {
         if (!model(row).real_sectors_kb.empty()) layouts.push_back(Layout::Real);
         for (Layout layout : layouts)
             for (const Fault& fault : faults) {
-                if (layout == Layout::Real && fault.kind == FaultKind::SectorsMismatch) continue;  // its own layout
+                if (layout == Layout::Real && fault.row->place != sim::FieldPlace::Faults) continue;  // its own layout
                 for (std::uint64_t cycle : {50u, 100u, 1000u, 5000u})
                     for (sim::PacketDrq drq :
                          {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt, sim::PacketDrq::Accelerated})
@@ -440,10 +398,14 @@ bool upgrades_first_drive(const Cell& cell, const std::string& pattern) {
     for (const DriveSpec& spec : cell.drives) {
         const sim::DriveConfig& d = spec.config;
         if (d.type == sim::DriveType::Disk) continue;
-        const sim::DriveFaults& f = d.faults;
-        return d.type == sim::DriveType::Cdrw && d.irq_wired && revision_fits(pattern, d.revision) && !f.erase_fail &&
-               !f.bad_write && !f.stuck_busy && !f.flaky_read && !f.window_never_ready && !f.oversize_block &&
-               model(d.chip).size >= kImageBytes;
+        bool upgrades = d.type == sim::DriveType::Cdrw && d.irq_wired && revision_fits(pattern, d.revision) &&
+                        model(d.chip).size >= kImageBytes;
+        for (const FaultRule& rule : fault_rules()) {
+            const sim::FieldRow& row = fault_row(rule.key);
+            if (row.place == sim::FieldPlace::Faults && !rule.upgrades_anyway && sim::field_value(row, d).value_or(0))
+                upgrades = false;
+        }
+        return upgrades;
     }
     return false;
 }

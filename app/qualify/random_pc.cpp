@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "app/qualify/fault_rules.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace app::qualify {
 
@@ -53,15 +56,16 @@ void random_fault(Draw& draw, sim::DriveConfig& drive) {
     const int count = draw.chance(70) ? draw.pick(counts) : static_cast<int>(draw.below(131));
     const std::uint32_t windows = std::max<std::uint32_t>(1, std::min<std::uint32_t>(4, chip.size / 65536));
     const std::uint32_t from_kb = draw.chance(50) ? 0 : static_cast<std::uint32_t>(draw.below(windows)) * 64;
-    switch (draw.below(7)) {
-    case 0: drive.faults.erase_fail = count; break;
-    case 1: drive.faults.bad_write = count; break;
-    case 2: drive.faults.stuck_busy = std::min(count, 12); break;  // each costs the program's toggle wait
-    case 3: drive.faults.flaky_read = draw.chance(20) ? kAlways : count; break;
-    case 4: drive.faults.window_never_ready = true; break;
-    case 5: drive.faults.ignore_leave = true; break;
-    default: drive.faults.oversize_block = true; break;
-    }
+    std::vector<const FaultRule*> drawn;
+    for (const FaultRule& rule : fault_rules())
+        if (rule.drawn) drawn.push_back(&rule);
+    const FaultRule& rule = *drawn[static_cast<std::size_t>(draw.below(drawn.size()))];
+    const sim::FieldRow& row = fault_row(rule.key);
+    int value = 1;
+    if (row.kind != sim::FieldKind::Boolean)
+        value = rule.drawn_always_percent && draw.chance(rule.drawn_always_percent) ? kAlways
+                                                                                    : std::min(count, rule.drawn_at_most);
+    sim::set_field(row, drive, value);
     drive.faults.from_kb = from_kb;
 }
 

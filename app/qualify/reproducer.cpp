@@ -9,6 +9,7 @@
 #include "app/output_file.h"
 #include "app/qualify/time_bound.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 #include "sim/clock.h"
 
 namespace app::qualify {
@@ -81,15 +82,13 @@ std::string machine_file_text(const Cell& cell, const std::string& stem) {
             if (spec.flash != FlashStart::Older) drive.insert("flash", flash_name(stem, d.position));
             if (!own_layout(chip, d.sectors_kb)) faults.insert("sectors_kb_mismatch", true);
         }
-        const sim::DriveFaults& f = d.faults;
-        if (f.erase_fail) faults.insert("erase_fail", f.erase_fail);
-        if (f.bad_write) faults.insert("bad_write", f.bad_write);
-        if (f.stuck_busy) faults.insert("stuck_busy", f.stuck_busy);
-        if (f.flaky_read) faults.insert("flaky_read", f.flaky_read);
-        if (f.window_never_ready) faults.insert("window_never_ready", true);
-        if (f.ignore_leave) faults.insert("ignore_leave", true);
-        if (f.oversize_block) faults.insert("oversize_block", true);
-        if (f.from_kb) faults.insert("from_kb", static_cast<std::int64_t>(f.from_kb));
+        for (const sim::FieldRow& row : sim::kMachineFields) {
+            if (row.place != sim::FieldPlace::Faults) continue;
+            const std::int64_t value = sim::field_value(row, d).value_or(0);
+            if (value == 0) continue;
+            if (row.kind == sim::FieldKind::Boolean) faults.insert(row.key, true);
+            else faults.insert(row.key, value);
+        }
         if (!faults.empty()) drive.insert("faults", faults);
         drives.push_back(std::move(drive));
     }

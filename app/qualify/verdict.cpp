@@ -15,7 +15,7 @@ std::string chip_name(int row) {
 }
 
 bool reference(const Cell& cell) {
-    return cell.conditions && cell.conditions->fits && cell.conditions->fault.kind == FaultKind::None;
+    return cell.conditions && cell.conditions->fits && !cell.conditions->fault.row;
 }
 
 bool refused_before_erasing(const nlohmann::json& record) {

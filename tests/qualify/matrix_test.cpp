@@ -12,6 +12,7 @@
 #include "app/qualify/matrix.h"
 #include "app/qualify/results_file.h"
 #include "sim/chip_catalogue.h"
+#include "sim/machine_fields.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ MatrixDefinition matrix_definition(const std::string& matrix) {
 TEST(Matrix, DefaultHoldsEveryChipFaultAndCondition) {
     const std::vector<Cell> cells = build_cells(matrix_definition("default"));
     std::set<int> rows;
-    std::set<std::pair<FaultKind, int>> windows;  // counted faults: the windows they land in
-    std::set<std::pair<FaultKind, int>> counts;
-    std::set<FaultKind> kinds;
+    std::set<std::pair<std::string, int>> windows;  // counted faults: the windows they land in
+    std::set<std::pair<std::string, int>> counts;
+    std::set<std::string> kinds;
     std::set<std::uint64_t> cycles;
     std::set<sim::PacketDrq> drqs;
     std::set<bool> neighbours;
@@ -40,10 +41,11 @@ TEST(Matrix, DefaultHoldsEveryChipFaultAndCondition) {
         ASSERT_TRUE(cell.conditions);
         const Conditions& c = *cell.conditions;
         rows.insert(c.chip_row);
-        kinds.insert(c.fault.kind);
-        if (counted(c.fault.kind)) {
-            windows.insert({c.fault.kind, c.fault.window});
-            counts.insert({c.fault.kind, c.fault.count});
+        const std::string kind(fault_name(c.fault));
+        kinds.insert(kind);
+        if (counted(c.fault)) {
+            windows.insert({kind, c.fault.window});
+            counts.insert({kind, c.fault.count});
         }
         cycles.insert(c.port_cycle_ns);
         drqs.insert(c.drq);
@@ -52,14 +54,22 @@ TEST(Matrix, DefaultHoldsEveryChipFaultAndCondition) {
         revisions.insert(c.revision);
     }
     EXPECT_EQ(rows.size(), sim::chip_catalogue().size());
-    EXPECT_EQ(kinds.size(), 9u);  // none and the eight of a machine file's [drive.faults]
-    for (FaultKind kind : {FaultKind::EraseFail, FaultKind::BadWrite, FaultKind::StuckBusy, FaultKind::FlakyRead})
-        for (int window = 0; window < 4; ++window) EXPECT_TRUE(windows.count({kind, window})) << fault_name(kind) << window;
+    // None, and every fault of the field table: each counted one in each
+    // image window.
+    std::set<std::string> faults = {"none"};
+    for (const sim::FieldRow& row : sim::kMachineFields) {
+        if ((row.place != sim::FieldPlace::Faults && !row.also_in_faults) || row.places_faults) continue;
+        faults.insert(std::string(row.key));
+        if (!row.chip_fault) continue;
+        for (int window = 0; window < 4; ++window)
+            EXPECT_TRUE(windows.count({std::string(row.key), window})) << row.key << window;
+    }
+    EXPECT_EQ(kinds, faults);
     // The retry edges: the last count still retried and the first that is not.
-    for (auto edge : {std::pair{FaultKind::EraseFail, 120}, {FaultKind::EraseFail, 121}, {FaultKind::BadWrite, 10},
-                      {FaultKind::BadWrite, 11}, {FaultKind::StuckBusy, 10}, {FaultKind::StuckBusy, 11},
-                      {FaultKind::FlakyRead, 10}, {FaultKind::FlakyRead, 11}})
-        EXPECT_TRUE(counts.count(edge)) << fault_name(edge.first) << " " << edge.second;
+    for (auto edge : {std::pair<std::string, int>{"erase_fail", 120}, {"erase_fail", 121}, {"bad_write", 10},
+                      {"bad_write", 11}, {"stuck_busy", 10}, {"stuck_busy", 11}, {"flaky_read", 10},
+                      {"flaky_read", 11}})
+        EXPECT_TRUE(counts.count(edge)) << edge.first << " " << edge.second;
     EXPECT_EQ(cycles, (std::set<std::uint64_t>{50, 100, 1000, 5000}));
     EXPECT_EQ(drqs.size(), 3u);
     EXPECT_EQ(neighbours.size(), 2u);

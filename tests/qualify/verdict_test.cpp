@@ -51,7 +51,7 @@ struct Matrix {
     // Every fault-free cell that fits of `row` ends like this.
     void fault_free_end(int row, const std::string& outcome, bool erased) {
         for (const Cell& cell : cells)
-            if (cell.row == row && cell.conditions->fits && cell.conditions->fault.kind == FaultKind::None) {
+            if (cell.row == row && cell.conditions->fits && !cell.conditions->fault.row) {
                 records[cell.index]["outcome"] = outcome;
                 records[cell.index]["message"] = "flash size is smaller then the selected address!";
                 records[cell.index]["chosen"] = {{"flash_changed", erased}, {"erased_or_programmed", erased}};
