@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "getver/getver.h"
+#include "platform/ata.h"
 
 namespace app {
 
@@ -86,24 +87,24 @@ void DiscoveryRecorder::outw(WORD port, WORD value) {
 // 0x7F) or aborts the command; a command that never ends is no disk either.
 bool DiscoveryRecorder::ata_device_at(int position) {
     constexpr BYTE kIdentifyDevice = 0xEC;
-    constexpr BYTE kBsy = 0x80, kDrq = 0x08, kErr = 0x01;
+    using namespace cdrw;  // the task file's registers and status bits
     constexpr auto kIdentifyLimit = std::chrono::seconds(5);
     WORD base = position < 2 ? 0x1F0 : 0x170;
-    WORD alternate = position < 2 ? 0x3F6 : 0x376;
-    bus_.outb(static_cast<WORD>(base + 6), position % 2 ? 0xB0 : 0xA0);
+    WORD alternate = static_cast<WORD>(base + kRegAltStatus);
+    bus_.outb(static_cast<WORD>(base + kRegDriveHead), position % 2 ? 0xB0 : 0xA0);
     for (int i = 0; i < 4; ++i) bus_.inb(alternate);  // 400 ns for the selection to settle
-    BYTE status = bus_.inb(static_cast<WORD>(base + 7));
-    if (status == 0xFF || status == 0x7F || status == 0x00 || (status & kBsy)) return false;
+    BYTE status = bus_.inb(static_cast<WORD>(base + kRegCommand));
+    if (status == 0xFF || status == 0x7F || status == 0x00 || (status & kStatusBsy)) return false;
 
-    bus_.outb(static_cast<WORD>(base + 7), kIdentifyDevice);
+    bus_.outb(static_cast<WORD>(base + kRegCommand), kIdentifyDevice);
     auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
     for (int i = 0; i < 4; ++i) bus_.inb(alternate);
-    while ((status = bus_.inb(alternate)) & kBsy)
+    while ((status = bus_.inb(alternate)) & kStatusBsy)
         if (std::chrono::steady_clock::now() > deadline) return false;
-    if ((status & kErr) || !(status & kDrq)) return false;
-    for (int word = 0; word < 256; ++word) bus_.inw(base);
-    status = bus_.inb(static_cast<WORD>(base + 7));  // the end of the command, and its interrupt
-    return !(status & kErr);
+    if ((status & kStatusErr) || !(status & kStatusDrq)) return false;
+    for (int word = 0; word < 256; ++word) bus_.inw(static_cast<WORD>(base + kRegData));
+    status = bus_.inb(static_cast<WORD>(base + kRegCommand));  // the end of the command, and its interrupt
+    return !(status & kStatusErr);
 }
 
 std::string DiscoveryRecorder::machine_file() {

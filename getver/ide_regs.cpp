@@ -2,6 +2,8 @@
 // lives, and the tables of positions, interrupt lines and vectors.
 #include "getver/getver.h"
 
+#include "platform/ata.h"
+
 namespace cdrw {
 
 const port_search search_var[4] = {
@@ -26,15 +28,15 @@ WORD ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi, ide
 BYTE drive_sel;
 
 void set_all_port_value(WORD ps_port) {
-    ide_data_reg = ps_port;
-    ide_error = static_cast<WORD>(ps_port + 1);
-    int_reason_reg = static_cast<WORD>(ps_port + 2);
-    ide_byte_cnt = static_cast<WORD>(ps_port + 4);
-    ide_byte_cnt_hi = static_cast<WORD>(ps_port + 5);
-    ide_drv_sel = static_cast<WORD>(ps_port + 6);
-    ide_status = static_cast<WORD>(ps_port + 7);
-    ide_alt_6 = static_cast<WORD>(ps_port + 0x206);
-    ide_alt_7 = static_cast<WORD>(ps_port + 0x207);
+    ide_data_reg = static_cast<WORD>(ps_port + kRegData);
+    ide_error = static_cast<WORD>(ps_port + kRegFeatures);
+    int_reason_reg = static_cast<WORD>(ps_port + kRegSectorCount);
+    ide_byte_cnt = static_cast<WORD>(ps_port + kRegCylinderLow);
+    ide_byte_cnt_hi = static_cast<WORD>(ps_port + kRegCylinderHigh);
+    ide_drv_sel = static_cast<WORD>(ps_port + kRegDriveHead);
+    ide_status = static_cast<WORD>(ps_port + kRegCommand);
+    ide_alt_6 = static_cast<WORD>(ps_port + kRegAltStatus);
+    ide_alt_7 = static_cast<WORD>(ps_port + kRegDriveAddress);
 }
 
 }  // namespace cdrw

@@ -18,6 +18,7 @@ constexpr WORD kRegCylinderHigh = 5;  // byte count, high byte
 constexpr WORD kRegDriveHead = 6;
 constexpr WORD kRegCommand = 7;       // Status when read
 constexpr WORD kRegAltStatus = 0x206; // in the control block; Device Control when written
+constexpr WORD kRegDriveAddress = 0x207;  // in the control block
 
 constexpr BYTE kStatusBsy = 0x80;
 constexpr BYTE kStatusDrq = 0x08;

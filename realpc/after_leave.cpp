@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/ata.h"
+
 namespace realpc {
 
 namespace {
 
-constexpr BYTE kBsy = 0x80;
+using cdrw::kRegAltStatus;
+using cdrw::kRegCylinderHigh;
+using cdrw::kRegCylinderLow;
+using cdrw::kRegDriveHead;
+using cdrw::kStatusBsy;
 constexpr BYTE kUpgradeReady = 0x70;
 
 const char* position_name(int position) {
@@ -20,8 +26,8 @@ AfterLeave look_after_leave(PortBus& bus, int position, std::chrono::millisecond
                             std::chrono::milliseconds settle) {
     using Clock = std::chrono::steady_clock;
     const WORD base = position < 2 ? 0x1F0 : 0x170;
-    const WORD alternate = position < 2 ? 0x3F6 : 0x376;
-    bus.outb(static_cast<WORD>(base + 6), position % 2 ? 0xB0 : 0xA0);
+    const WORD alternate = static_cast<WORD>(base + kRegAltStatus);
+    bus.outb(static_cast<WORD>(base + kRegDriveHead), position % 2 ? 0xB0 : 0xA0);
     const Clock::time_point start = Clock::now();
     Clock::time_point ready_since{};
     bool ready = false;
@@ -29,7 +35,7 @@ AfterLeave look_after_leave(PortBus& bus, int position, std::chrono::millisecond
     for (;;) {
         seen.status = bus.inb(alternate);
         const Clock::time_point now = Clock::now();
-        if ((seen.status & kBsy) != 0) {
+        if ((seen.status & kStatusBsy) != 0) {
             ready = false;
         } else if (seen.status == kUpgradeReady) {
             if (!ready) ready_since = now;
@@ -39,8 +45,8 @@ AfterLeave look_after_leave(PortBus& bus, int position, std::chrono::millisecond
                 return seen;
             }
         } else {
-            seen.cylinder_low = bus.inb(static_cast<WORD>(base + 4));
-            seen.cylinder_high = bus.inb(static_cast<WORD>(base + 5));
+            seen.cylinder_low = bus.inb(static_cast<WORD>(base + kRegCylinderLow));
+            seen.cylinder_high = bus.inb(static_cast<WORD>(base + kRegCylinderHigh));
             seen.seen = seen.cylinder_low == 0x14 && seen.cylinder_high == 0xEB ? AfterLeave::Seen::AtapiDrive
                                                                                 : AfterLeave::Seen::Other;
             return seen;
