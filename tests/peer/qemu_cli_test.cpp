@@ -200,15 +200,19 @@ revision = "Y.1W"
         posix_spawn_file_actions_destroy(&files);
         close(keys[0]);
 
+        // The child shows the host's command line until it has exec'd QEMU.
         std::vector<pid_t> qemu;
-        for (int i = 0; i < 1000 && qemu.empty(); ++i) {
+        std::string command;
+        std::size_t file = std::string::npos;
+        for (int i = 0; i < 1000 && file == std::string::npos; ++i) {
             usleep(10000);
             qemu = qemu_children(host);
+            if (qemu.size() != 1) continue;
+            command = slurp("/proc/" + std::to_string(qemu[0]) + "/cmdline");
+            file = command.find("file=");
         }
         ASSERT_EQ(qemu.size(), 1u);
-        std::string command = slurp("/proc/" + std::to_string(qemu[0]) + "/cmdline");
-        std::size_t file = command.find("file=");
-        ASSERT_NE(file, std::string::npos);
+        ASSERT_NE(file, std::string::npos) << command;
         std::string image = command.substr(file + 5, command.find('\0', file) - file - 5);
         usleep(200000);  // at the prompt by now
         EXPECT_FALSE(fs::exists(image)) << image;
