@@ -23,12 +23,13 @@ bool no_drive_listed() {
 
 }  // namespace
 
-RealRunPc::RealRunPc(realpc::PortBus& ports, const realpc::ChannelMap& channels, bool record, int input_fd)
+RealRunPc::RealRunPc(realpc::PortBus& ports, const realpc::ChannelMap& channels, bool record, int input_fd,
+                     realpc::TimeSource& time)
     : channels_(channels),
       mapped_(ports, channels),
       recorder_(mapped_),
       record_(record),
-      pc_(record ? static_cast<realpc::PortBus&>(recorder_) : mapped_, input_fd, -1, false) {}
+      pc_(record ? static_cast<realpc::PortBus&>(recorder_) : mapped_, input_fd, -1, false, time) {}
 
 PcStop RealRunPc::stopped(const std::exception& fault) {
     return {kStoppedStatus, false, std::string("cdrwupd: the real PC stopped the run: ") + fault.what(),

@@ -12,14 +12,16 @@
 #include "realpc/channel_map.h"
 #include "realpc/port_bus.h"
 #include "realpc/real_pc.h"
+#include "realpc/time_source.h"
 
 namespace app {
 
 class RealRunPc final : public RunPc {
 public:
     // Keys come from `input_fd`; with `record` a recorder watches the
-    // discovery on the way to `ports`.
-    RealRunPc(realpc::PortBus& ports, const realpc::ChannelMap& channels, bool record, int input_fd);
+    // discovery on the way to `ports`. The program's clock is `time`.
+    RealRunPc(realpc::PortBus& ports, const realpc::ChannelMap& channels, bool record, int input_fd,
+              realpc::TimeSource& time = realpc::system_time());
 
     pckit::KitPc& kit() override { return pc_; }
     void type_lines(LineSource source) override { pc_.set_line_source(std::move(source)); }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,36 +20,15 @@
 #include "app/pc_table.h"
 #include "app/real_run_pc.h"
 #include "app/run.h"
-#include "realpc/port_bus.h"
 #include "sim/machine.h"
 #include "tests/peer/need_qemu.h"
+#include "tests/realpc/machine_port_bus.h"
 #include "tests/support/host_run.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The real PC's ports, answered by a simulated PC's devices. The real PC
-// waits on the system clock, so the devices' clock keeps up with it.
-class MachinePortBus final : public realpc::PortBus {
-public:
-    explicit MachinePortBus(sim::Machine& machine) : machine_(machine) {}
-    realpc::BYTE inb(realpc::WORD port) override { return keep_up().inb(port); }
-    void outb(realpc::WORD port, realpc::BYTE value) override { keep_up().outb(port, value); }
-    realpc::WORD inw(realpc::WORD port) override { return keep_up().inw(port); }
-    void outw(realpc::WORD port, realpc::WORD value) override { keep_up().outw(port, value); }
-
-private:
-    sim::Machine& keep_up() {
-        auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
-        auto real = static_cast<std::uint64_t>(passed.count());
-        if (real > machine_.clock().now()) machine_.clock().advance(real - machine_.clock().now());
-        return machine_;
-    }
-    sim::Machine& machine_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 struct PcCase {
     const char* row;        // the table's name of the PC
@@ -107,7 +85,7 @@ protected:
     }
 
     // The row as the table has it; the real PC's built over the simulated
-    // PC of the machine file instead of this PC's ports.
+    // PC of the machine file instead of this PC's ports, on its virtual time.
     app::PcRow row() {
         app::PcRow copy = table_row(GetParam().row);
         auto build = copy.build;
@@ -119,9 +97,9 @@ protected:
             std::string error;
             EXPECT_TRUE(app::load_machine_file(machine_path, *simulated.machine, error)) << error;
             behind = std::make_unique<sim::Machine>(*simulated.machine);
-            bus = std::make_unique<MachinePortBus>(*behind);
+            bus = std::make_unique<hwtest::MachinePortBus>(*behind);
             app::BuiltPc built;
-            built.pc = std::make_unique<app::RealRunPc>(*bus, o.channels, o.record.has_value(), keys_fd);
+            built.pc = std::make_unique<app::RealRunPc>(*bus, o.channels, o.record.has_value(), keys_fd, *bus);
             return built;
         };
         return copy;
@@ -143,7 +121,7 @@ protected:
     int keys_fd = -1;
     int builds = 0;
     std::unique_ptr<sim::Machine> behind;  // the real PC's drives
-    std::unique_ptr<MachinePortBus> bus;
+    std::unique_ptr<hwtest::MachinePortBus> bus;
 };
 
 TEST_P(PcLifecycle, OutputsAreCheckedBeforeThePcIsBuilt) {
