@@ -8,18 +8,16 @@ namespace {
 
 using cdrw::kCmdDeviceReset;
 using cdrw::kCmdPacket;
+using cdrw::kRegCommand;
+using cdrw::kRegCylinderHigh;
+using cdrw::kRegCylinderLow;
+using cdrw::kRegDriveHead;
 constexpr int kPacketWords = 6;
 constexpr BYTE kDeviceControlNien = 0x02;
 constexpr BYTE kDeviceControlSrst = 0x04;
 constexpr BYTE kDriveHeadUnit = 0x10;
 constexpr BYTE kSignatureLow = 0x14;
 constexpr BYTE kSignatureHigh = 0xEB;
-
-// Offsets in the command block.
-constexpr int kCylinderLow = 4;  // the byte count's low half in a data phase
-constexpr int kCylinderHigh = 5;
-constexpr int kDriveHead = 6;
-constexpr int kCommand = 7;
 
 }  // namespace
 
@@ -49,11 +47,11 @@ TaskFileObserver::Observed TaskFileObserver::wrote(WORD port, BYTE value) {
         return {Event::None, index};
     }
     switch (port - at.base) {
-    case kDriveHead:  // another unit may answer from now on
+    case kRegDriveHead:  // another unit may answer from now on
         at.unit = value & kDriveHeadUnit ? 1 : 0;
         at.phase = Phase::Idle;
         return {Event::None, index};
-    case kCommand:
+    case kRegCommand:
         at.packet_words = 0;
         at.signature_high = false;
         if (value == kCmdPacket) {
@@ -79,10 +77,10 @@ TaskFileObserver::Observed TaskFileObserver::read(WORD port, BYTE value) {
     if (at.phase == Phase::DataIn) {
         // The program reads a block's byte count before the block, the
         // high half first; each pair it reads is one count.
-        if (reg == kCylinderLow) {
+        if (reg == kRegCylinderLow) {
             at.count_low = value;
             at.low_seen = true;
-        } else if (reg == kCylinderHigh) {
+        } else if (reg == kRegCylinderHigh) {
             at.count_high = value;
             at.high_seen = true;
         } else {
@@ -95,9 +93,9 @@ TaskFileObserver::Observed TaskFileObserver::read(WORD port, BYTE value) {
     }
     // The signature a packet device shows after a reset, as the discovery
     // reads it: Cylinder High, then Cylinder Low.
-    if (reg == kCylinderHigh) {
+    if (reg == kRegCylinderHigh) {
         at.signature_high = value == kSignatureHigh;
-    } else if (reg == kCylinderLow && at.signature_high && value == kSignatureLow) {
+    } else if (reg == kRegCylinderLow && at.signature_high && value == kSignatureLow) {
         return {Event::Signature, index};
     }
     return {Event::None, index};
