@@ -24,6 +24,10 @@ constexpr BYTE kStatusBsy = 0x80;
 constexpr BYTE kStatusDrq = 0x08;
 constexpr BYTE kStatusErr = 0x01;
 
+// What a packet device shows in Cylinder High and Low after DEVICE RESET.
+constexpr BYTE kSignatureHigh = 0xEB;
+constexpr BYTE kSignatureLow = 0x14;
+
 // Interrupt reason (Sector Count) of a packet command's phases.
 constexpr BYTE kReasonPacket = 1;
 constexpr BYTE kReasonDataIn = 2;

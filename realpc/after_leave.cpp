@@ -12,6 +12,8 @@ using cdrw::kRegAltStatus;
 using cdrw::kRegCylinderHigh;
 using cdrw::kRegCylinderLow;
 using cdrw::kRegDriveHead;
+using cdrw::kSignatureHigh;
+using cdrw::kSignatureLow;
 using cdrw::kStatusBsy;
 constexpr BYTE kUpgradeReady = 0x70;
 
@@ -47,8 +49,8 @@ AfterLeave look_after_leave(PortBus& bus, int position, std::chrono::millisecond
         } else {
             seen.cylinder_low = bus.inb(static_cast<WORD>(base + kRegCylinderLow));
             seen.cylinder_high = bus.inb(static_cast<WORD>(base + kRegCylinderHigh));
-            seen.seen = seen.cylinder_low == 0x14 && seen.cylinder_high == 0xEB ? AfterLeave::Seen::AtapiDrive
-                                                                                : AfterLeave::Seen::Other;
+            const bool signature = seen.cylinder_low == kSignatureLow && seen.cylinder_high == kSignatureHigh;
+            seen.seen = signature ? AfterLeave::Seen::AtapiDrive : AfterLeave::Seen::Other;
             return seen;
         }
         if (now - start >= limit) {

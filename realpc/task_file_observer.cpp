@@ -12,12 +12,12 @@ using cdrw::kRegCommand;
 using cdrw::kRegCylinderHigh;
 using cdrw::kRegCylinderLow;
 using cdrw::kRegDriveHead;
+using cdrw::kSignatureHigh;
+using cdrw::kSignatureLow;
 constexpr int kPacketWords = 6;
 constexpr BYTE kDeviceControlNien = 0x02;
 constexpr BYTE kDeviceControlSrst = 0x04;
 constexpr BYTE kDriveHeadUnit = 0x10;
-constexpr BYTE kSignatureLow = 0x14;
-constexpr BYTE kSignatureHigh = 0xEB;
 
 }  // namespace
 
