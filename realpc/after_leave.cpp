@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "flash/flash.h"
 #include "platform/ata.h"
 
 namespace realpc {
 
 namespace {
 
+using cdrw::kReadyStatus;
 using cdrw::kRegAltStatus;
 using cdrw::kRegCylinderHigh;
 using cdrw::kRegCylinderLow;
@@ -15,7 +17,6 @@ using cdrw::kRegDriveHead;
 using cdrw::kSignatureHigh;
 using cdrw::kSignatureLow;
 using cdrw::kStatusBsy;
-constexpr BYTE kUpgradeReady = 0x70;
 
 const char* position_name(int position) {
     static const char* const kNames[] = {"ch1 master", "ch1 slave", "ch2 master", "ch2 slave"};
@@ -39,7 +40,7 @@ AfterLeave look_after_leave(PortBus& bus, int position, std::chrono::millisecond
         const Clock::time_point now = Clock::now();
         if ((seen.status & kStatusBsy) != 0) {
             ready = false;
-        } else if (seen.status == kUpgradeReady) {
+        } else if (seen.status == kReadyStatus) {
             if (!ready) ready_since = now;
             ready = true;
             if (now - ready_since >= settle) {
