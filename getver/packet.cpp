@@ -192,7 +192,6 @@ BYTE GetStatus() {
 // runs to its end, and dropped.
 BYTE GetTransferData() {
     DWORD total = 0;
-    std::size_t store = 0;
     receive_stored = 0;
     for (int blocks = 0;; ++blocks) {
         if (!wait_for_int(kDataTimeOut)) return 0;
@@ -213,11 +212,10 @@ BYTE GetTransferData() {
         WORD count = static_cast<WORD>(high * 256 + low);
         for (WORD word = 0; word < count / 2; ++word) {
             WORD data = inport(ide_data_reg);
-            if (store + 2 <= sizeof receive_mem) {
-                receive_mem[store] = static_cast<BYTE>(data & 0xFF);
-                receive_mem[store + 1] = static_cast<BYTE>(data >> 8);
-                store += 2;
-                receive_stored = static_cast<WORD>(store);
+            if (receive_stored + 2u <= sizeof receive_mem) {
+                receive_mem[receive_stored] = static_cast<BYTE>(data & 0xFF);
+                receive_mem[receive_stored + 1] = static_cast<BYTE>(data >> 8);
+                receive_stored = static_cast<WORD>(receive_stored + 2);
             }
         }
         total += count;
