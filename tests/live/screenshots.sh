@@ -27,8 +27,9 @@ qemu-system-x86_64 -machine pc -accel tcg -m 128 -display none -serial null -no-
   -device ide-cd,bus=ide.0,unit=1,ver=Y.1W -device ide-cd,bus=ide.1,unit=0,ver=D.2A \
   -device ide-cd,bus=ide.1,unit=1,ver=y.3w &
 qemu=$!
-trap 'kill $qemu 2>/dev/null || true' EXIT
 cat "$work/monitor.out" >"$work/monitor.log" &
+reader=$!
+trap 'kill $qemu $reader 2>/dev/null || true' EXIT
 exec 3<>"$work/monitor.in"
 monitor() { echo "$*" >&3; sleep 1; }
 key() { monitor "sendkey $1"; }
@@ -41,7 +42,8 @@ key ret
 sleep 8
 monitor "screendump $work/drive-list.ppm"
 monitor quit
-wait $qemu || true
+# QEMU has 30 s to quit; the trap kills it after that.
+for _ in $(seq 60); do kill -0 $qemu 2>/dev/null || break; sleep 0.5; done
 for shot in menu drive-list; do
   pnmtopng -compression 9 "$work/$shot.ppm" >"$out/$shot.png"
   echo "$out/$shot.png"
