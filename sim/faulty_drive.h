@@ -120,7 +120,6 @@ private:
 
     std::uint8_t filter_status(std::uint8_t value);
     std::uint8_t filter_sector_number(std::uint8_t value);
-    void command(std::uint8_t value);
     void latched();
     void chip_write(const WindowEvent& write);
     void settle_page_fault();
