@@ -1,6 +1,5 @@
 #include "sim/faulty_drive.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -12,13 +11,6 @@ constexpr std::uint8_t kStepBusy = 0xD0;  // what the drive shows while busy wit
 constexpr std::uint8_t kDq6 = 0x40;
 
 }  // namespace
-
-std::string describe(const ChipCycle& cycle) {
-    char text[48];
-    if (cycle.write) std::snprintf(text, sizeof text, "write of 0x%02X at 0x%05X", cycle.data, cycle.address);
-    else std::snprintf(text, sizeof text, "read at 0x%05X", cycle.address);
-    return text;
-}
 
 FaultyDrive::FaultyDrive(std::unique_ptr<IdeDevice> drive) {
     if (!dynamic_cast<AtapiDrive*>(drive.get())) throw std::invalid_argument("faults go into an ATAPI drive only");

@@ -31,7 +31,6 @@ struct ChipCycle {
     std::uint8_t data = 0;  // writes only
     bool operator==(const ChipCycle&) const = default;
 };
-std::string describe(const ChipCycle& cycle);
 
 class FaultyDrive : public IdeDevice {
 public:
