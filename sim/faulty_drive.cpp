@@ -7,7 +7,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kStepBusy = 0xD0;  // what the drive shows while busy with a window step
 constexpr std::uint8_t kDq6 = 0x40;
 
 }  // namespace
@@ -48,7 +47,7 @@ void FaultyDrive::log_cycles(std::function<bool(const ChipCycle&)> keep) {
 
 std::uint8_t FaultyDrive::filter_read(int reg, std::uint8_t value) {
     settle_page_fault();
-    if (step_stuck_) return kStepBusy;
+    if (step_stuck_) return AtapiDrive::kStepStatus;
     if (reg == ide::kStatus || reg == ide::kControl) return filter_status(value);
     if (reg == ide::kSectorNumber) return filter_sector_number(value);
     return value;
