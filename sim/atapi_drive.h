@@ -36,6 +36,7 @@ public:
     // step did calls the two apart. The chip's write stays out of line: a
     // step that carries none then saves no registers for it.
     bool window_open() const { return window_open_; }
+    static constexpr std::uint8_t kStepStatus = 0xD0;  // busy with a window step
     WindowEvent window_register(int reg, std::uint8_t value);
     [[gnu::noinline]] void write_chip(WindowEvent write) { chip_->write(write.address, write.data); }
     // Reading any register but Cylinder Low (whose read may end a data
@@ -118,7 +119,6 @@ private:
     void on_timer();
     void schedule(Phase phase, std::uint64_t after_ns);
 
-    static constexpr std::uint8_t kStepStatus = 0xD0;  // busy with a window step
     static constexpr std::uint8_t kReadyStatus = ide::kDrdy | ide::kDsc;  // 0x50
     static constexpr std::uint8_t kUpgradeReadyStatus = 0x70;  // DRDY, DF, DSC: the window is ready
     static constexpr std::uint64_t kStepNs = 4 * kNsPerUs;  // the loader handling one step

@@ -1,6 +1,5 @@
 #include "sim/faulty_drive.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -8,17 +7,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kStepBusy = 0xD0;  // what the drive shows while busy with a window step
 constexpr std::uint8_t kDq6 = 0x40;
 
 }  // namespace
-
-std::string describe(const ChipCycle& cycle) {
-    char text[48];
-    if (cycle.write) std::snprintf(text, sizeof text, "write of 0x%02X at 0x%05X", cycle.data, cycle.address);
-    else std::snprintf(text, sizeof text, "read at 0x%05X", cycle.address);
-    return text;
-}
 
 FaultyDrive::FaultyDrive(std::unique_ptr<IdeDevice> drive) {
     if (!dynamic_cast<AtapiDrive*>(drive.get())) throw std::invalid_argument("faults go into an ATAPI drive only");
@@ -56,7 +47,7 @@ void FaultyDrive::log_cycles(std::function<bool(const ChipCycle&)> keep) {
 
 std::uint8_t FaultyDrive::filter_read(int reg, std::uint8_t value) {
     settle_page_fault();
-    if (step_stuck_) return kStepBusy;
+    if (step_stuck_) return AtapiDrive::kStepStatus;
     if (reg == ide::kStatus || reg == ide::kControl) return filter_status(value);
     if (reg == ide::kSectorNumber) return filter_sector_number(value);
     return value;

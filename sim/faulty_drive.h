@@ -31,7 +31,6 @@ struct ChipCycle {
     std::uint8_t data = 0;  // writes only
     bool operator==(const ChipCycle&) const = default;
 };
-std::string describe(const ChipCycle& cycle);
 
 class FaultyDrive : public IdeDevice {
 public:
@@ -120,7 +119,6 @@ private:
 
     std::uint8_t filter_status(std::uint8_t value);
     std::uint8_t filter_sector_number(std::uint8_t value);
-    void command(std::uint8_t value);
     void latched();
     void chip_write(const WindowEvent& write);
     void settle_page_fault();

@@ -10,7 +10,6 @@ template <class Member>
 struct MemberOf;
 template <class Value, class Object>
 struct MemberOf<Value Object::*> {
-    using value = Value;
     using object = Object;
 };
 
@@ -45,12 +44,33 @@ bool assign(Value& to, std::int64_t value) {
     }
 }
 
-// The object a member of this kind lives in, found from the drive.
-template <class Object, class Drive>
-auto* object_in(Drive& drive) {
-    if constexpr (std::is_same_v<Object, DriveFaults>) return &drive.faults;
-    else if constexpr (std::is_same_v<Object, DriveConfig>) return &drive;
-    else return static_cast<Object*>(nullptr);
+// The object of class `Object` that `holder` (a machine or a drive) has: the
+// holder itself, or a drive's faults.
+template <class Object, class Holder, class Plain = std::remove_const_t<Holder>>
+constexpr bool kHolds =
+    std::is_same_v<Object, Plain> || (std::is_same_v<Object, DriveFaults> && std::is_same_v<Plain, DriveConfig>);
+
+template <class Object, class Holder>
+auto& object_in(Holder& holder) {
+    if constexpr (std::is_same_v<Object, std::remove_const_t<Holder>>) return holder;
+    else return holder.faults;
+}
+
+// `call` on the member of `holder` that the row sets; `none` for a row that
+// sets no member of the holder's.
+template <class Result, class Holder, class Call>
+Result on_member(const FieldRow& row, Holder& holder, Result none, Call call) {
+    return std::visit(
+        [&](auto member) -> Result {
+            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+                return none;
+            } else {
+                using Object = typename MemberOf<decltype(member)>::object;
+                if constexpr (kHolds<Object, Holder>) return call(object_in<Object>(holder).*member);
+                else return none;
+            }
+        },
+        row.member);
 }
 
 }  // namespace
@@ -62,59 +82,19 @@ const FieldRow* find_field(FieldPlace place, std::string_view key) {
 }
 
 std::optional<std::int64_t> field_value(const FieldRow& row, const MachineConfig& machine) {
-    return std::visit(
-        [&](auto member) -> std::optional<std::int64_t> {
-            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
-                return std::nullopt;
-            } else if constexpr (std::is_same_v<typename MemberOf<decltype(member)>::object, MachineConfig>) {
-                return number(machine.*member);
-            } else {
-                return std::nullopt;
-            }
-        },
-        row.member);
+    return on_member(row, machine, std::optional<std::int64_t>{}, [](const auto& value) { return number(value); });
 }
 
 std::optional<std::int64_t> field_value(const FieldRow& row, const DriveConfig& drive) {
-    return std::visit(
-        [&](auto member) -> std::optional<std::int64_t> {
-            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
-                return std::nullopt;
-            } else {
-                using Object = typename MemberOf<decltype(member)>::object;
-                if constexpr (std::is_same_v<Object, MachineConfig>) return std::nullopt;
-                else return number(object_in<Object>(drive)->*member);
-            }
-        },
-        row.member);
+    return on_member(row, drive, std::optional<std::int64_t>{}, [](const auto& value) { return number(value); });
 }
 
 bool set_field(const FieldRow& row, MachineConfig& machine, std::int64_t value) {
-    return std::visit(
-        [&](auto member) {
-            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
-                return false;
-            } else if constexpr (std::is_same_v<typename MemberOf<decltype(member)>::object, MachineConfig>) {
-                return assign(machine.*member, value);
-            } else {
-                return false;
-            }
-        },
-        row.member);
+    return on_member(row, machine, false, [value](auto& to) { return assign(to, value); });
 }
 
 bool set_field(const FieldRow& row, DriveConfig& drive, std::int64_t value) {
-    return std::visit(
-        [&](auto member) {
-            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
-                return false;
-            } else {
-                using Object = typename MemberOf<decltype(member)>::object;
-                if constexpr (std::is_same_v<Object, MachineConfig>) return false;
-                else return assign(object_in<Object>(drive)->*member, value);
-            }
-        },
-        row.member);
+    return on_member(row, drive, false, [value](auto& to) { return assign(to, value); });
 }
 
 std::string* text_field(const FieldRow& row, DriveConfig& drive) {

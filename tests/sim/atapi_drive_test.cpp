@@ -262,14 +262,17 @@ TEST(AtapiDrive, StatusShowsTheOldPhaseUntilItSettles) {
         host.select(0);
         // Polls Alternate Status from `since` until it shows BSY: when that
         // was, and what was seen before it (status and interrupt reason).
+        // A drive that is not busy within a millisecond gives up the poll,
+        // far past any settle time.
         auto until_busy = [&](std::uint64_t since, std::vector<std::uint8_t>& before) {
-            for (;;) {
+            while (pc.clock().now() - since < sim::kNsPerMs) {
                 std::uint8_t reason = host.in(2);  // read first: then it is of the phase the status shows
                 std::uint8_t status = host.alt_status();
-                if (status & 0x80) return pc.clock().now() - since;
+                if (status & 0x80) break;
                 before.push_back(status);
                 before.push_back(reason);
             }
+            return pc.clock().now() - since;
         };
         auto shown_for = [&](std::uint64_t took) { return took >= settle_ns && took <= settle_ns + 2 * 50; };
 
