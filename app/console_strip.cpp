@@ -29,7 +29,7 @@ std::string at_row(int row) { return "\x1b[" + std::to_string(row) + ";1H\x1b[2K
 
 std::string ConsoleStrip::draw(int rows, int columns, bool cleared) {
     if (cleared) drawn_ = 0;
-    const int room = rows - (kFirstRow - 1);
+    const int room = std::max(rows - (kFirstRow - 1), 0);
     // The last column is left alone: a terminal wraps after it.
     const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 20));
     std::vector<std::string> lines;
@@ -39,13 +39,11 @@ std::string ConsoleStrip::draw(int rows, int columns, bool cleared) {
         lines.push_back("So far (position, model, revision before, outcome):");
         for (const std::string& drive : finished_) wrap("  " + drive, width, lines);
     }
-    if (room <= 0) lines.clear();
     // With too little room the newest lines stay.
-    if (lines.size() > static_cast<std::size_t>(std::max(room, 0)))
-        lines.erase(lines.begin(), lines.end() - room);
+    if (lines.size() > static_cast<std::size_t>(room)) lines.erase(lines.begin(), lines.end() - room);
     const int filled = static_cast<int>(lines.size());
     // Rows past the terminal's last are not there to clear.
-    const int touched = std::min(std::max(filled, drawn_), std::max(room, 0));
+    const int touched = std::min(std::max(filled, drawn_), room);
     drawn_ = filled;
     if (touched == 0) return "";
     std::string out = "\x1b" "7";  // the screen's cursor, kept

@@ -20,18 +20,24 @@ namespace release = cdrw::release;
 // The banks handed to the program point into this; it lives to the end.
 std::optional<std::vector<std::uint8_t>> loaded;
 
-// Reads the file `option` names when it is a regular file of at most the
-// `exactly` bytes a `kind` holds. A device or a FIFO is never read, and a
-// larger file is refused by its size. Otherwise one line in `error`.
-bool read_bounded(const std::string& option, const std::string& path, std::size_t exactly, const char* kind,
-                  std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string named = "cdrwupd: " + option + ": \"" + cut_for_message(path, 1024) + "\" ";
+// The file `option` gave, as a message names it: the path cut to what a line can take.
+std::string named(const char* option, const std::string& path) {
+    return std::string("cdrwupd: ") + option + ": \"" + cut_for_message(path, 1024) + "\"";
+}
+
+// Reads the file `option` names when it is a regular file of at most `most`
+// bytes. A device or a FIFO is never read, and a larger file is refused by
+// its size. Otherwise one line in `error`; for a larger file, `too_large`
+// words what follows the name, given the reason ("larger than N bytes").
+bool read_bounded(const char* option, const std::string& path, std::size_t most,
+                  std::string (*too_large)(const std::string& why), std::vector<std::uint8_t>& bytes,
+                  std::string& error) {
     std::string why;
-    switch (read_regular_file(path, exactly, bytes, why)) {
+    switch (read_regular_file(path, most, bytes, why)) {
     case FileProblem::None: return true;
-    case FileProblem::Unreadable: error = named + "cannot be read (" + why + ")"; break;
-    case FileProblem::NotRegular: error = named + "is not a regular file (" + why + ")"; break;
-    case FileProblem::TooLarge: error = named + "is " + why + "; " + kind + " is exactly " + std::to_string(exactly); break;
+    case FileProblem::Unreadable: error = named(option, path) + " cannot be read (" + why + ")"; break;
+    case FileProblem::NotRegular: error = named(option, path) + " is not a regular file (" + why + ")"; break;
+    case FileProblem::TooLarge: error = named(option, path) + too_large(why); break;
     }
     return false;
 }
@@ -39,14 +45,17 @@ bool read_bounded(const std::string& option, const std::string& path, std::size_
 }  // namespace
 
 bool use_image_file(const std::string& path, const std::string& published_sha256, std::string& error) {
-    const std::string named = "cdrwupd: --image: \"" + cut_for_message(path, 1024) + "\"";
+    const std::string file = named("--image", path);
     std::vector<std::uint8_t> bytes;
-    if (!read_bounded("--image", path, release::kFileSize, "a release file", bytes, error)) return false;
+    auto too_large = [](const std::string& why) {
+        return " is " + why + "; a release file is exactly " + std::to_string(release::kFileSize);
+    };
+    if (!read_bounded("--image", path, release::kFileSize, too_large, bytes, error)) return false;
     ReleaseDigests digests;
     digests.file_sha256 = release::hex(release::sha256(bytes));
     if (!published_sha256.empty() && digests.file_sha256 != published_sha256) {
-        error = "cdrwupd: --image-sha256: \"" + cut_for_message(path, 1024) + "\" has the SHA-256 " + digests.file_sha256 +
-                ", not the published " + published_sha256;
+        error = named("--image-sha256", path) + " has the SHA-256 " + digests.file_sha256 + ", not the published " +
+                published_sha256;
         return false;
     }
     digests.published_sha256 = published_sha256;
@@ -54,14 +63,14 @@ bool use_image_file(const std::string& path, const std::string& published_sha256
     // file vouches for it instead, and nothing else does.
     const bool older = bytes.size() == release::kBanksSize;
     if (older && published_sha256.empty()) {
-        error = named + ": the file has no digest field (an older fwpack packed it), so "
+        error = file + ": the file has no digest field (an older fwpack packed it), so "
                 "nothing shows it is the release as packed; give the SHA-256 published with it as --image-sha256, "
                 "or pack the release again";
         return false;
     }
     if (std::string problem = older ? release::banks_problem(bytes) : release::release_problem(bytes);
         !problem.empty()) {
-        error = named + ": " + problem;
+        error = file + ": " + problem;
         return false;
     }
     if (!older) digests.stored_sha256 = release::hex(std::span(bytes).subspan(release::kDigestOffset));
@@ -74,12 +83,14 @@ bool use_image_file(const std::string& path, const std::string& published_sha256
 }
 
 bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error) {
-    const std::string named = "cdrwupd: --firmware: \"" + cut_for_message(path, 1024) + "\" ";
-    const std::string size = std::to_string(release::kFirmwareSize);
     std::vector<std::uint8_t> bytes;
-    if (!read_bounded("--firmware", path, release::kFirmwareSize, "a firmware file", bytes, error)) return false;
+    auto too_large = [](const std::string& why) {
+        return " is " + why + "; a firmware file is exactly " + std::to_string(release::kFirmwareSize);
+    };
+    if (!read_bounded("--firmware", path, release::kFirmwareSize, too_large, bytes, error)) return false;
     if (bytes.size() != release::kFirmwareSize) {
-        error = named + "is " + std::to_string(bytes.size()) + " bytes; a firmware file is exactly " + size;
+        error = named("--firmware", path) + " is " + std::to_string(bytes.size()) + " bytes; a firmware file is exactly " +
+                std::to_string(release::kFirmwareSize);
         return false;
     }
     firmware = std::move(bytes);
@@ -87,21 +98,15 @@ bool read_firmware_file(const std::string& path, std::vector<std::uint8_t>& firm
 }
 
 bool read_verify_file(const std::string& path, std::vector<std::uint8_t>& firmware, std::string& error) {
-    const std::string named = "cdrwupd: --verify: \"" + cut_for_message(path, 1024) + "\"";
     std::vector<std::uint8_t> bytes;
-    std::string why;
-    switch (read_regular_file(path, release::kFileSize, bytes, why)) {
-    case FileProblem::None: break;
-    case FileProblem::Unreadable: error = named + " cannot be read (" + why + ")"; return false;
-    case FileProblem::NotRegular: error = named + " is not a regular file (" + why + ")"; return false;
-    case FileProblem::TooLarge:
-        error = named + ": the file is " + why + "; a firmware file is exactly " + std::to_string(release::kFirmwareSize) +
-                " bytes and a release file " + std::to_string(release::kFileSize);
-        return false;
-    }
+    auto too_large = [](const std::string& why) {
+        return ": the file is " + why + "; a firmware file is exactly " + std::to_string(release::kFirmwareSize) +
+               " bytes and a release file " + std::to_string(release::kFileSize);
+    };
+    if (!read_bounded("--verify", path, release::kFileSize, too_large, bytes, error)) return false;
     std::string problem;
     firmware = release::firmware_in(bytes, problem);
-    if (!problem.empty()) error = named + ": " + problem;
+    if (!problem.empty()) error = named("--verify", path) + ": " + problem;
     return problem.empty();
 }
 

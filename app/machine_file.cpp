@@ -395,12 +395,10 @@ sim::MachineConfig read_machine(const toml::table& root, const fs::path& folder)
 
 }  // namespace
 
+// From the field table, whose names are string literals: each view ends in a NUL.
 const char* drive_type_name(sim::DriveType type) {
-    switch (type) {
-    case sim::DriveType::Cdrw: return "cdrw";
-    case sim::DriveType::Cdrom: return "cdrom";
-    case sim::DriveType::Disk: return "disk";
-    }
+    for (const sim::FieldName& name : sim::field_names::kDriveTypes)
+        if (name.value == static_cast<int>(type)) return name.name.data();
     return "";
 }
 

@@ -30,11 +30,6 @@ constexpr std::array<int, 4> kGuardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT
 using cdrw::kCmdEnterUpgrade;
 using cdrw::kCmdLeaveUpgrade;
 constexpr double kTicksPerSecond = 18.2;
-// Task-file registers, as offsets from the chosen drive's channel.
-constexpr int kFeatures = 1;
-constexpr int kDriveHead = 6;
-constexpr int kStatus = 7;
-
 const char* const kUnwritten = "nothing was written, and the drive was taken out of upgrade mode";
 const char* const kMidWrite = "the drive must be flashed again";
 const char* const kLetFinish = "it came during the write, which was let finish first";
@@ -215,8 +210,8 @@ void WriteGuard::before_write(std::uint16_t port) {
     if (acting_ || !in_window.load()) return;
     const int reg = selected_register(port);
     // The Features write begins a window operation: the one before is whole.
-    if (stop_ != Stop::None && reg == kFeatures) stop_in_window();
-    if (announced_ && !writing_ && reg == kFeatures) writing_ = true;
+    if (stop_ != Stop::None && reg == cdrw::kRegFeatures) stop_in_window();
+    if (announced_ && !writing_ && reg == cdrw::kRegFeatures) writing_ = true;
     if (stop_ != Stop::None) last_write_register_ = reg;
 }
 
@@ -225,7 +220,8 @@ void WriteGuard::before_write(std::uint16_t port) {
 // drive that is not busy takes the leave.
 void WriteGuard::after_read(std::uint16_t port, std::uint8_t value) {
     if (acting_ || stop_ == Stop::None || !in_window.load()) return;
-    if (selected_register(port) == kStatus && last_write_register_ == kDriveHead && (value & cdrw::kStatusBsy) == 0)
+    if (selected_register(port) == cdrw::kRegCommand && last_write_register_ == cdrw::kRegDriveHead &&
+        (value & cdrw::kStatusBsy) == 0)
         stop_in_window();
 }
 

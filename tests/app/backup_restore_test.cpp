@@ -43,8 +43,7 @@ std::vector<std::uint8_t> old_flash(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-const std::string kRelease = std::string(CDRW_PACKED_FIRMWARE).substr(0, std::string(CDRW_PACKED_FIRMWARE).rfind('/')) +
-                             "/cdrwupd-release.bin";
+const std::string kRelease = CDRW_RELEASE_FILE;
 
 class BackupRestore : public ScratchDirTest {
 protected:

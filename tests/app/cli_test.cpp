@@ -552,9 +552,7 @@ TEST_F(Cli, OutputsMayNotLandOnEachOtherOrOnInputs) {
     fs::create_directory(dir / "dumps");
     host_run::write_bytes(dir / "fw.bin", scenario::packed_firmware());
     fs::create_hard_link(dir / "fw.bin", dir / "fw-link.bin");
-    fs::copy_file(std::string(CDRW_PACKED_FIRMWARE).substr(0, std::string(CDRW_PACKED_FIRMWARE).rfind('/')) +
-                      "/cdrwupd-release.bin",
-                  dir / "release.bin");
+    fs::copy_file(CDRW_RELEASE_FILE, dir / "release.bin");
     std::vector<std::uint8_t> old(262144, 0x5A);
     host_run::write_bytes(dir / "dumps" / "drive1.bin", old);
     const std::string machine = "[[drive]]\nposition = 1\ntype = \"cdrw\"\nrevision = \"Y.1W\"\nchip = \"SST39SF020\"\n"

@@ -20,16 +20,21 @@ namespace fs = std::filesystem;
 class FirmwareOption : public ScratchDirTest {
 protected:
     FirmwareOption() : ScratchDirTest("cdrw-firmware-") {}
+
+    // What no option may read: a folder, a FIFO, and a gigabyte that takes
+    // no room, to be refused by its size and never read.
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        fs::create_directory(dir / "folder");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        host_run::write_bytes(dir / "huge.bin", {});
+        ASSERT_EQ(truncate((dir / "huge.bin").c_str(), off_t{1} << 30), 0);
+    }
 };
 
 TEST_F(FirmwareOption, AnythingButOneFirmwareIsRefusedBeforeTheRun) {
-    fs::create_directory(dir / "folder");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     host_run::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(1000, 0xFF));
     host_run::write_bytes(dir / "one_more.bin", std::vector<std::uint8_t>(262145, 0xFF));
-    // A gigabyte that takes no room: refused by its size, never read.
-    host_run::write_bytes(dir / "huge.bin", {});
-    ASSERT_EQ(truncate((dir / "huge.bin").c_str(), off_t{1} << 30), 0);
     struct Case {
         fs::path firmware;
         std::string problem;
@@ -56,10 +61,6 @@ TEST_F(FirmwareOption, AnythingButOneFirmwareIsRefusedBeforeTheRun) {
 }
 
 TEST_F(FirmwareOption, AReleaseFileThatIsNoRegularFileIsRefusedUnread) {
-    fs::create_directory(dir / "folder");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    host_run::write_bytes(dir / "huge.bin", {});
-    ASSERT_EQ(truncate((dir / "huge.bin").c_str(), off_t{1} << 30), 0);
     struct Case {
         fs::path image;
         std::string problem;

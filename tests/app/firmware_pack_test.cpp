@@ -101,8 +101,7 @@ using host_run::Outcome;
 using host_run::slurp;
 using host_run::write_bytes;
 
-const std::string kBuildsRelease = std::string(CDRW_PACKED_FIRMWARE).substr(0, std::string(CDRW_PACKED_FIRMWARE).rfind('/')) +
-                             "/cdrwupd-release.bin";
+const std::string kBuildsRelease = CDRW_RELEASE_FILE;
 
 class ReleaseDigest : public ScratchDirTest {
 protected:

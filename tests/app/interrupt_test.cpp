@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "tests/support/host_run.h"
 #include "harness/scenario.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/terminal_run.h"
 
 extern char** environ;
 
@@ -47,25 +47,6 @@ struct Ended {
     std::string out;
     std::string err;
     std::chrono::milliseconds after_last{};
-};
-
-// A pseudo-terminal for a run to take as its terminal, and its mode before
-// the run; closed with the test.
-struct PseudoTerminal {
-    int master = -1;
-    int terminal = -1;
-    termios before{};
-
-    bool open() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
-        return terminal >= 0 && tcgetattr(terminal, &before) == 0;
-    }
-    ~PseudoTerminal() {
-        if (terminal >= 0) close(terminal);
-        if (master >= 0) close(master);
-    }
 };
 
 class Interrupts : public ScratchDirTest {
@@ -213,10 +194,11 @@ TEST_F(Interrupts, AtThePromptTheRunEndsAtOnce) {
 // On a terminal the keys come one at a time with the echo off; an interrupt
 // at the prompt ends the run with the terminal put back as it was.
 TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.open());
-    const int terminal = pty.terminal;
-    const termios before = pty.before;
+    terminal_run::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int terminal = pty.slave();
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
 
     Ended ended = run({"--speed", "max"}, {{700ms, SIGQUIT}}, terminal);
     termios after{};
@@ -232,10 +214,11 @@ TEST_F(Interrupts, AtThePromptOnATerminalTheTerminalIsPutBack) {
 // run is stopped the terminal is as it was before the run, and once it goes
 // on the run's mode is back, whatever the shell set in between.
 TEST_F(Interrupts, StoppedAndContinuedOnATerminalTheModeGoesAndComesBack) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.open());
-    const int terminal = pty.terminal;
-    const termios before = pty.before;
+    terminal_run::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int terminal = pty.slave();
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
     auto raw = [terminal] {
         termios now{};
         tcgetattr(terminal, &now);

@@ -27,7 +27,7 @@ using host_run::slurp;
 using host_run::write_bytes;
 
 const std::string kFirmware = CDRW_PACKED_FIRMWARE;
-const std::string kRelease = kFirmware.substr(0, kFirmware.rfind('/')) + "/cdrwupd-release.bin";
+const std::string kRelease = CDRW_RELEASE_FILE;
 
 // Bytes that are not the firmware, with no trailer text in them.
 std::vector<std::uint8_t> other_bytes(std::size_t size) {
