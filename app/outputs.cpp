@@ -205,8 +205,10 @@ bool OutputFiles::finish(RunPc& pc, const RunEnd& end, const std::vector<DriveOu
         else complain(problem);
     }
     if (!record_.is_open()) return true;
-    if (end.interrupted) {
-        record_.discard();  // a recording cut short is no machine file
+    // A recording cut short (an interrupt, or a fault of the PC before the
+    // discovery ended and gave its text) is no machine file.
+    if (end.interrupted || recorded.empty()) {
+        record_.discard();
         return true;
     }
     record_.write(recorded);

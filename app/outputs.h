@@ -38,7 +38,8 @@ public:
     // discovery and of the drive commands, or with --trace-all every one.
     void attach_trace(sim::Machine* machine);
     // Writes the dumps, the report and the recording (`recorded`, the
-    // machine file of the drives found; none when the run was interrupted).
+    // machine file of the drives found; empty, and then no file, when the
+    // discovery did not end: an interrupt or a fault of the PC cut it short).
     // A failure is told on standard error and does not change the run's
     // status, but for the recording, which is all such a run is for: false then.
     bool finish(RunPc& pc, const RunEnd& end, const std::vector<DriveOutcome>& outcomes, const std::string& recorded);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/pc_table.h"
 #include "app/real_run_pc.h"
 #include "app/run.h"
+#include "realpc/port_bus.h"
 #include "sim/machine.h"
 #include "tests/peer/need_qemu.h"
 #include "tests/realpc/machine_port_bus.h"
@@ -29,6 +31,25 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ports that stop answering after `left` accesses, as a real PC's may:
+// the access throws, which the real PC takes as a fault of the PC.
+class FailingPortBus final : public realpc::PortBus {
+public:
+    FailingPortBus(realpc::PortBus& inner, int left) : inner_(inner), left_(left) {}
+    realpc::BYTE inb(realpc::WORD port) override { return use().inb(port); }
+    void outb(realpc::WORD port, realpc::BYTE value) override { use().outb(port, value); }
+    realpc::WORD inw(realpc::WORD port) override { return use().inw(port); }
+    void outw(realpc::WORD port, realpc::WORD value) override { use().outw(port, value); }
+
+private:
+    realpc::PortBus& use() {
+        if (left_-- == 0) throw std::runtime_error("the ports stopped answering");
+        return inner_;
+    }
+    realpc::PortBus& inner_;
+    int left_;
+};
 
 struct PcCase {
     const char* row;        // the table's name of the PC
@@ -98,8 +119,10 @@ protected:
             EXPECT_TRUE(app::load_machine_file(machine_path, *simulated.machine, error)) << error;
             behind = std::make_unique<sim::Machine>(*simulated.machine);
             bus = std::make_unique<hwtest::MachinePortBus>(*behind);
+            realpc::PortBus* ports = bus.get();
+            if (ports_fail_after >= 0) ports = (failing = std::make_unique<FailingPortBus>(*bus, ports_fail_after)).get();
             app::BuiltPc built;
-            built.pc = std::make_unique<app::RealRunPc>(*bus, o.channels, o.record.has_value(), keys_fd, *bus);
+            built.pc = std::make_unique<app::RealRunPc>(*ports, o.channels, o.record.has_value(), keys_fd, *bus);
             return built;
         };
         return copy;
@@ -122,6 +145,8 @@ protected:
     int builds = 0;
     std::unique_ptr<sim::Machine> behind;  // the real PC's drives
     std::unique_ptr<hwtest::MachinePortBus> bus;
+    int ports_fail_after = -1;  // the real PC's ports stop answering after so many accesses
+    std::unique_ptr<FailingPortBus> failing;
 };
 
 TEST_P(PcLifecycle, OutputsAreCheckedBeforeThePcIsBuilt) {
@@ -249,6 +274,19 @@ TEST_P(PcRecording, TheRecordingIsAMachineFileOfTheDrivesFound) {
     EXPECT_EQ(recorded.drives[0].revision, "Y.1W");
     EXPECT_EQ(recorded.drives[1].position, 2);
     EXPECT_EQ(recorded.drives[1].revision, "D.3B");
+}
+
+// A discovery that a fault of the PC cut short records nothing: no file,
+// and no line that says the drives were recorded.
+TEST_P(PcRecording, ADiscoveryCutShortByAFaultOfThePcLeavesNoFile) {
+    app::Options o = options("");
+    o.record = (dir / "recorded.toml").string();
+    ports_fail_after = 40;
+    Ran ran = run(o);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_NE(ran.err.find("the ports stopped answering"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.find("Recorded the drives"), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(*o.record));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPcWithARecorder, PcRecording, ::testing::Values(kReal), case_name);
