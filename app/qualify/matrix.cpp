@@ -264,7 +264,7 @@ void add_full(Builder& builder, const MatrixDefinition& def) {
         if (!model(row).real_sectors_kb.empty()) layouts.push_back(Layout::Real);
         for (Layout layout : layouts)
             for (const Fault& fault : faults) {
-                if (layout == Layout::Real && fault.row->place != sim::FieldPlace::Faults) continue;  // its own layout
+                if (layout == Layout::Real && fault.row && fault.row->place != sim::FieldPlace::Faults) continue;  // its own layout
                 for (std::uint64_t cycle : {50u, 100u, 1000u, 5000u})
                     for (sim::PacketDrq drq :
                          {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt, sim::PacketDrq::Accelerated})

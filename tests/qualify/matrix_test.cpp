@@ -92,6 +92,26 @@ TEST(Matrix, CellsAreTheSameWhateverTheyAreBuiltWith) {
     EXPECT_EQ(parts, all);
 }
 
+TEST(Matrix, TheFullCrossHoldsEveryCellOfTheParts) {
+    // On a chip with a real sector layout, whose layouts both take every fault
+    // but the mismatched layout (none included).
+    int row = -1;
+    for (std::size_t i = 0; i < sim::chip_catalogue().size() && row < 0; ++i)
+        if (!sim::chip_catalogue()[i].real_sectors_kb.empty()) row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    auto keyed = [row](const std::string& matrix) {
+        MatrixDefinition named = matrix_definition(matrix);
+        named.chips = {row};
+        std::set<std::string> keys;
+        for (const Cell& cell : build_cells(named)) keys.insert(nlohmann::json(conditions_json(cell)).dump());
+        return keys;
+    };
+    const std::set<std::string> full = keyed("full");
+    const std::set<std::string> parts = keyed("default");
+    ASSERT_FALSE(parts.empty());
+    for (const std::string& key : parts) EXPECT_TRUE(full.count(key)) << key;
+}
+
 TEST(Matrix, ShardsCoverEveryCellOnce) {
     const std::size_t size = build_cells(matrix_definition("default")).size();
     for (std::size_t shards : {1u, 2u, 3u, 4u, 7u}) {
