@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "app/machine_file.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine_fields.h"
 
@@ -93,11 +94,9 @@ const char* flash_start_name(FlashStart start) {
 }
 
 const char* drq_name(sim::PacketDrq drq) {
-    switch (drq) {
-    case sim::PacketDrq::Microprocessor: return "microprocessor";
-    case sim::PacketDrq::Interrupt: return "interrupt";
-    case sim::PacketDrq::Accelerated: return "accelerated";
-    }
+    // The machine file's own names, each a literal.
+    for (const sim::FieldName& name : sim::field_names::kPacketDrqTypes)
+        if (name.value == static_cast<int>(drq)) return name.name.data();
     return "";
 }
 
@@ -113,9 +112,7 @@ nlohmann::json conditions_json(const Cell& cell) {
         for (const DriveSpec& spec : cell.drives) {
             const sim::DriveConfig& d = spec.config;
             nlohmann::json drive = {{"position", d.position},
-                                    {"type", d.type == sim::DriveType::Cdrw    ? "cdrw"
-                                             : d.type == sim::DriveType::Cdrom ? "cdrom"
-                                                                               : "disk"},
+                                    {"type", drive_type_name(d.type)},
                                     {"revision", d.revision},
                                     {"packet_drq", drq_name(d.packet_drq)},
                                     {"irq_wired", d.irq_wired}};
