@@ -22,15 +22,14 @@ char at(const std::string& text, int index) {
     return index < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(index)] : '\0';
 }
 
-// splitmix64: a small generator whose stream depends on the seed alone.
-std::uint64_t next(std::uint64_t& state) {
+}  // namespace
+
+std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> flash_bytes(const DriveSpec& drive) {
     if (drive.flash == FlashStart::Older || drive.config.chip < 0) return {};
@@ -39,7 +38,7 @@ std::vector<std::uint8_t> flash_bytes(const DriveSpec& drive) {
     if (drive.flash == FlashStart::Random) {
         std::uint64_t state = drive.flash_seed;
         for (std::size_t i = 0; i < bytes.size(); i += 8) {
-            std::uint64_t word = next(state);
+            std::uint64_t word = splitmix64(state);
             for (std::size_t j = 0; j < 8 && i + j < bytes.size(); ++j)
                 bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
         }
