@@ -5,6 +5,7 @@
 
 #include "app/qualify/fault_rules.h"
 #include "app/qualify/random_pc.h"
+#include "app/report.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine_fields.h"
 
@@ -12,7 +13,6 @@ namespace app::qualify {
 
 namespace {
 
-constexpr std::uint32_t kImageBytes = 262144;
 constexpr std::uint32_t kWindowKb = 64;
 
 const sim::ChipModel& model(int row) { return sim::chip_catalogue()[static_cast<std::size_t>(row)]; }

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/report.h"
 #include "sim/clock.h"
 
 namespace app::qualify {
 
 namespace {
 
-constexpr std::size_t kImageBytes = 262144;
-
 // Error codes that end the run before anything on the chip is erased.
 bool before_erasing(int code) { return code == 0 || code == 1 || code == 12 || code == 13; }
-
-bool holds_image(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image) {
-    return flash.size() >= kImageBytes && image.size() >= kImageBytes &&
-           std::equal(image.begin(), image.begin() + kImageBytes, flash.begin());
-}
 
 std::string hex_address(std::size_t at) {
     char text[24];
