@@ -266,8 +266,7 @@ std::string picture_html(const PictureInputs& in) {
         item["f"] = failed;
         Rerun rerun;
         item["cmd"] = rerun_command(cell, rerun, reproducer_stem(cell.index) + ".toml");
-        item["files"] = in.reproducers && (record_failed(record) || std::find(in.verdict.holding.begin(), in.verdict.holding.end(),
-                                                                             cell.index) != in.verdict.holding.end());
+        item["files"] = in.reproducers && needs_reproducer(&in.verdict, record, cell.index);
         data.push_back(std::move(item));
     }
     std::string data_text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
