@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/qualify/record.h"
+#include "app/qualify/results_file.h"
 #include "app/qualify/table.h"
 #include "sim/chip_catalogue.h"
 
@@ -78,11 +79,6 @@ std::string outcome_text(const nlohmann::json& record) {
         for (const nlohmann::json& failure : record["failed"]) text += " " + failure["property"].get<std::string>();
     }
     return text;
-}
-
-std::string release_name(const nlohmann::json& release) {
-    const nlohmann::json source = release.value("source", nlohmann::json());
-    return source.is_string() ? source.get<std::string>() : "the image";
 }
 
 // One cell's upgrade on virtual time: a row per phase.
@@ -273,8 +269,7 @@ std::string picture_html(const PictureInputs& in) {
     for (std::size_t at = data_text.find("</"); at != std::string::npos; at = data_text.find("</", at + 3))
         data_text.replace(at, 2, "<\\/");
 
-    std::string name = release_name(in.release);
-    if (name == "built-in") name = "the built-in image";
+    const std::string name = release_name(in.release);
     std::string verdict_line =
         in.verdict.qualified ? "QUALIFIED: " + escaped(name) + " passes all " + std::to_string(in.cells.size()) + " cells"
                              : "NOT QUALIFIED: " + escaped(name);

@@ -203,10 +203,8 @@ json report_json(const Finished& done, const Verdict& verdict) {
 }
 
 std::string release_title(const json& release) {
-    const json source = release.value("source", json());
     const json pattern = release.value("revision_pattern", json());
-    std::string title = source.is_string() ? source.get<std::string>() : "the image";
-    if (title == "built-in") title = "the built-in image";
+    std::string title = release_name(release);
     if (pattern.is_string()) title += " (revisions " + pattern.get<std::string>() + ")";
     return title;
 }
