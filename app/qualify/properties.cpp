@@ -60,10 +60,6 @@ std::vector<Choice> choices_of(const CellRun& run) {
     return choices;
 }
 
-bool writes_counted(const sim::FlashCounters& counters) {
-    return counters.chip_erases || counters.sector_erases || counters.byte_programs || counters.page_writes;
-}
-
 class Checker {
 public:
     Checker(const Cell& cell, const CellRun& run, const std::vector<std::uint8_t>& image, const std::vector<Choice>& choices)
@@ -254,6 +250,17 @@ private:
 
 }  // namespace
 
+bool writes_counted(const sim::FlashCounters& counters) {
+    return counters.chip_erases || counters.sector_erases || counters.byte_programs || counters.page_writes;
+}
+
+const Choice* outcome_choice(const Cell& cell, const std::vector<Choice>& choices) {
+    const Choice* last = nullptr;
+    for (const Choice& choice : choices)
+        if (cell.chosen < 0 || choice.position == cell.chosen) last = &choice;
+    return last;
+}
+
 const std::vector<std::string>& property_names() {
     static const std::vector<std::string> names = {"finished_iff_image", "own_status",   "refused_untouched",
                                                    "others_unchanged",   "leaves_upgrade_mode", "time_bound",
@@ -270,9 +277,7 @@ Judged judge(const Cell& cell, const CellRun& run, const std::vector<std::uint8_
     } else if (!run.stopped.empty()) {
         judged.outcome = "stopped";
     } else {
-        const Choice* last = nullptr;
-        for (const Choice& choice : judged.choices)
-            if (cell.chosen < 0 || choice.position == cell.chosen) last = &choice;
+        const Choice* last = outcome_choice(cell, judged.choices);
         judged.outcome = last ? outcome_name(last->kind) : "none";
     }
     return judged;
