@@ -179,22 +179,10 @@ std::vector<int> fault_rows() {
 
 std::vector<int> pc_rows() { return {row_of("SST39SF020"), row_of("W29C020CP")}; }
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
-
 std::vector<std::string> parts_of(const std::string& matrix) {
     if (matrix == "default") return kParts;
     if (matrix == "full") return {};
-    return split(matrix);
+    return comma_list(matrix);
 }
 
 void add_part(Builder& builder, const std::string& part, const MatrixDefinition& def) {
@@ -288,6 +276,18 @@ void add_full(Builder& builder, const MatrixDefinition& def) {
 
 }  // namespace
 
+std::vector<std::string> comma_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
 std::vector<std::string> demo_revisions() {
     std::vector<std::string> revisions;
     for (const sim::DriveConfig& drive : sim::demo_machine().drives)
@@ -298,7 +298,7 @@ std::vector<std::string> demo_revisions() {
 bool valid_matrix_name(const std::string& name, std::string& error) {
     if (name == "default" || name == "full") return true;
     std::set<std::string> seen;
-    for (const std::string& part : split(name)) {
+    for (const std::string& part : comma_list(name)) {
         if (std::find(kParts.begin(), kParts.end(), part) == kParts.end()) {
             error = "\"" + part + "\" is not a part of the matrix (default, full, or parts of chips, flash, faults, pc)";
             return false;
