@@ -9,7 +9,6 @@
 #include "app/qualify/record.h"
 #include "app/qualify/results_file.h"
 #include "app/qualify/table.h"
-#include "sim/chip_catalogue.h"
 
 namespace app::qualify {
 
@@ -63,10 +62,6 @@ const char* mark_class(char mark) {
     case 'X': return "fail";
     default: return "none";
     }
-}
-
-std::string row_name(int row) {
-    return row >= 0 ? sim::chip_catalogue()[static_cast<std::size_t>(row)].name : "(no CD-RW drive)";
 }
 
 std::string outcome_text(const nlohmann::json& record) {
