@@ -44,22 +44,20 @@ std::vector<std::uint32_t> mismatched_layout(const sim::ChipModel& chip) {
 // The drives of a matrix PC: a neighbour at channel 1 master (a disk, or
 // none), the drive under test at channel 1 slave, and a bystander CD-RW drive
 // outside the pattern at channel 2 master, which nothing may change.
+DriveSpec vorn_drive(int position, sim::DriveType type, const char* product) {
+    DriveSpec spec;
+    spec.config.position = position;
+    spec.config.type = type;
+    spec.config.vendor = "VORN";
+    spec.config.product = product;
+    return spec;
+}
+
 std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pattern) {
     std::vector<DriveSpec> drives;
-    if (c.neighbour_disk) {
-        DriveSpec disk;
-        disk.config.position = 0;
-        disk.config.type = sim::DriveType::Disk;
-        disk.config.vendor = "VORN";
-        disk.config.product = "HD-2100";
-        drives.push_back(disk);
-    }
-    DriveSpec drive;
+    if (c.neighbour_disk) drives.push_back(vorn_drive(0, sim::DriveType::Disk, "HD-2100"));
+    DriveSpec drive = vorn_drive(1, sim::DriveType::Cdrw, "CD-RW RW-8432");
     sim::DriveConfig& d = drive.config;
-    d.position = 1;
-    d.type = sim::DriveType::Cdrw;
-    d.vendor = "VORN";
-    d.product = "CD-RW RW-8432";
     d.revision = c.revision;
     d.packet_drq = c.drq;
     d.chip = c.chip_row;
@@ -77,14 +75,9 @@ std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pat
     drive.flash_seed = 0x5EED0000u + static_cast<std::uint64_t>(c.chip_row);
     drives.push_back(drive);
 
-    DriveSpec bystander;
-    sim::DriveConfig& b = bystander.config;
-    b.position = 2;
-    b.type = sim::DriveType::Cdrw;
-    b.vendor = "VORN";
-    b.product = "CD-RW RW-2400";
-    b.revision = revision_outside(pattern, "D.2A");
-    b.chip = row_of("SST39SF020");
+    DriveSpec bystander = vorn_drive(2, sim::DriveType::Cdrw, "CD-RW RW-2400");
+    bystander.config.revision = revision_outside(pattern, "D.2A");
+    bystander.config.chip = row_of("SST39SF020");
     drives.push_back(bystander);
     return drives;
 }
