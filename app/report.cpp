@@ -10,12 +10,12 @@
 
 namespace app {
 
-namespace {
-
 bool holds_image(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& firmware) {
     return flash.size() >= kImageBytes && firmware.size() >= kImageBytes &&
            std::equal(firmware.begin(), firmware.begin() + kImageBytes, flash.begin());
 }
+
+namespace {
 
 nlohmann::json outcome_json(const DriveOutcome& outcome) {
     nlohmann::json out;

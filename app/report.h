@@ -20,6 +20,7 @@ constexpr int kReportSchema = 2;
 
 // The firmware image is 256 KB; a flash holds it when its first 256 KB match.
 constexpr std::size_t kImageBytes = 262144;
+bool holds_image(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& firmware);
 
 struct RunEnd {
     int status = 0;     // the program's exit status, or the host's for a hang or a stop

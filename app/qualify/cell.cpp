@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "app/machine_file.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine_fields.h"
 
@@ -21,15 +22,14 @@ char at(const std::string& text, int index) {
     return index < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(index)] : '\0';
 }
 
-// splitmix64: a small generator whose stream depends on the seed alone.
-std::uint64_t next(std::uint64_t& state) {
+}  // namespace
+
+std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> flash_bytes(const DriveSpec& drive) {
     if (drive.flash == FlashStart::Older || drive.config.chip < 0) return {};
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> flash_bytes(const DriveSpec& drive) {
     if (drive.flash == FlashStart::Random) {
         std::uint64_t state = drive.flash_seed;
         for (std::size_t i = 0; i < bytes.size(); i += 8) {
-            std::uint64_t word = next(state);
+            std::uint64_t word = splitmix64(state);
             for (std::size_t j = 0; j < 8 && i + j < bytes.size(); ++j)
                 bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
         }
@@ -93,11 +93,9 @@ const char* flash_start_name(FlashStart start) {
 }
 
 const char* drq_name(sim::PacketDrq drq) {
-    switch (drq) {
-    case sim::PacketDrq::Microprocessor: return "microprocessor";
-    case sim::PacketDrq::Interrupt: return "interrupt";
-    case sim::PacketDrq::Accelerated: return "accelerated";
-    }
+    // The machine file's own names, each a literal.
+    for (const sim::FieldName& name : sim::field_names::kPacketDrqTypes)
+        if (name.value == static_cast<int>(drq)) return name.name.data();
     return "";
 }
 
@@ -113,9 +111,7 @@ nlohmann::json conditions_json(const Cell& cell) {
         for (const DriveSpec& spec : cell.drives) {
             const sim::DriveConfig& d = spec.config;
             nlohmann::json drive = {{"position", d.position},
-                                    {"type", d.type == sim::DriveType::Cdrw    ? "cdrw"
-                                             : d.type == sim::DriveType::Cdrom ? "cdrom"
-                                                                               : "disk"},
+                                    {"type", drive_type_name(d.type)},
                                     {"revision", d.revision},
                                     {"packet_drq", drq_name(d.packet_drq)},
                                     {"irq_wired", d.irq_wired}};

@@ -81,6 +81,10 @@ sim::MachineConfig machine_of(const Cell& cell);
 // the simulated drive carries of itself.
 std::vector<std::uint8_t> flash_bytes(const DriveSpec& drive);
 
+// splitmix64: a small generator whose stream depends on the seed alone, for
+// the random flash bytes and the random PCs.
+std::uint64_t splitmix64(std::uint64_t& state);
+
 // The revision pattern as the program shows it ("Y.*W") fits `revision`:
 // characters 0, 1 and 3, letter case ignored, missing ones as NUL.
 bool revision_fits(const std::string& pattern, const std::string& revision);

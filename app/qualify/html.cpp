@@ -7,8 +7,8 @@
 #include <set>
 
 #include "app/qualify/record.h"
+#include "app/qualify/results_file.h"
 #include "app/qualify/table.h"
-#include "sim/chip_catalogue.h"
 
 namespace app::qualify {
 
@@ -64,10 +64,6 @@ const char* mark_class(char mark) {
     }
 }
 
-std::string row_name(int row) {
-    return row >= 0 ? sim::chip_catalogue()[static_cast<std::size_t>(row)].name : "(no CD-RW drive)";
-}
-
 std::string outcome_text(const nlohmann::json& record) {
     std::string text = record["outcome"].get<std::string>();
     if (record["status"].is_number()) text += ", status " + std::to_string(record["status"].get<int>());
@@ -78,11 +74,6 @@ std::string outcome_text(const nlohmann::json& record) {
         for (const nlohmann::json& failure : record["failed"]) text += " " + failure["property"].get<std::string>();
     }
     return text;
-}
-
-std::string release_name(const nlohmann::json& release) {
-    const nlohmann::json source = release.value("source", nlohmann::json());
-    return source.is_string() ? source.get<std::string>() : "the image";
 }
 
 // One cell's upgrade on virtual time: a row per phase.
@@ -266,16 +257,14 @@ std::string picture_html(const PictureInputs& in) {
         item["f"] = failed;
         Rerun rerun;
         item["cmd"] = rerun_command(cell, rerun, reproducer_stem(cell.index) + ".toml");
-        item["files"] = in.reproducers && (record_failed(record) || std::find(in.verdict.holding.begin(), in.verdict.holding.end(),
-                                                                             cell.index) != in.verdict.holding.end());
+        item["files"] = in.reproducers && needs_reproducer(&in.verdict, record, cell.index);
         data.push_back(std::move(item));
     }
     std::string data_text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     for (std::size_t at = data_text.find("</"); at != std::string::npos; at = data_text.find("</", at + 3))
         data_text.replace(at, 2, "<\\/");
 
-    std::string name = release_name(in.release);
-    if (name == "built-in") name = "the built-in image";
+    const std::string name = release_name(in.release);
     std::string verdict_line =
         in.verdict.qualified ? "QUALIFIED: " + escaped(name) + " passes all " + std::to_string(in.cells.size()) + " cells"
                              : "NOT QUALIFIED: " + escaped(name);

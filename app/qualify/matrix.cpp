@@ -5,6 +5,7 @@
 
 #include "app/qualify/fault_rules.h"
 #include "app/qualify/random_pc.h"
+#include "app/report.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine_fields.h"
 
@@ -12,7 +13,6 @@ namespace app::qualify {
 
 namespace {
 
-constexpr std::uint32_t kImageBytes = 262144;
 constexpr std::uint32_t kWindowKb = 64;
 
 const sim::ChipModel& model(int row) { return sim::chip_catalogue()[static_cast<std::size_t>(row)]; }
@@ -44,22 +44,20 @@ std::vector<std::uint32_t> mismatched_layout(const sim::ChipModel& chip) {
 // The drives of a matrix PC: a neighbour at channel 1 master (a disk, or
 // none), the drive under test at channel 1 slave, and a bystander CD-RW drive
 // outside the pattern at channel 2 master, which nothing may change.
+DriveSpec vorn_drive(int position, sim::DriveType type, const char* product) {
+    DriveSpec spec;
+    spec.config.position = position;
+    spec.config.type = type;
+    spec.config.vendor = "VORN";
+    spec.config.product = product;
+    return spec;
+}
+
 std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pattern) {
     std::vector<DriveSpec> drives;
-    if (c.neighbour_disk) {
-        DriveSpec disk;
-        disk.config.position = 0;
-        disk.config.type = sim::DriveType::Disk;
-        disk.config.vendor = "VORN";
-        disk.config.product = "HD-2100";
-        drives.push_back(disk);
-    }
-    DriveSpec drive;
+    if (c.neighbour_disk) drives.push_back(vorn_drive(0, sim::DriveType::Disk, "HD-2100"));
+    DriveSpec drive = vorn_drive(1, sim::DriveType::Cdrw, "CD-RW RW-8432");
     sim::DriveConfig& d = drive.config;
-    d.position = 1;
-    d.type = sim::DriveType::Cdrw;
-    d.vendor = "VORN";
-    d.product = "CD-RW RW-8432";
     d.revision = c.revision;
     d.packet_drq = c.drq;
     d.chip = c.chip_row;
@@ -77,14 +75,9 @@ std::vector<DriveSpec> matrix_drives(const Conditions& c, const std::string& pat
     drive.flash_seed = 0x5EED0000u + static_cast<std::uint64_t>(c.chip_row);
     drives.push_back(drive);
 
-    DriveSpec bystander;
-    sim::DriveConfig& b = bystander.config;
-    b.position = 2;
-    b.type = sim::DriveType::Cdrw;
-    b.vendor = "VORN";
-    b.product = "CD-RW RW-2400";
-    b.revision = revision_outside(pattern, "D.2A");
-    b.chip = row_of("SST39SF020");
+    DriveSpec bystander = vorn_drive(2, sim::DriveType::Cdrw, "CD-RW RW-2400");
+    bystander.config.revision = revision_outside(pattern, "D.2A");
+    bystander.config.chip = row_of("SST39SF020");
     drives.push_back(bystander);
     return drives;
 }
@@ -179,22 +172,10 @@ std::vector<int> fault_rows() {
 
 std::vector<int> pc_rows() { return {row_of("SST39SF020"), row_of("W29C020CP")}; }
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
-
 std::vector<std::string> parts_of(const std::string& matrix) {
     if (matrix == "default") return kParts;
     if (matrix == "full") return {};
-    return split(matrix);
+    return comma_list(matrix);
 }
 
 void add_part(Builder& builder, const std::string& part, const MatrixDefinition& def) {
@@ -264,7 +245,7 @@ void add_full(Builder& builder, const MatrixDefinition& def) {
         if (!model(row).real_sectors_kb.empty()) layouts.push_back(Layout::Real);
         for (Layout layout : layouts)
             for (const Fault& fault : faults) {
-                if (layout == Layout::Real && fault.row->place != sim::FieldPlace::Faults) continue;  // its own layout
+                if (layout == Layout::Real && fault.row && fault.row->place != sim::FieldPlace::Faults) continue;  // its own layout
                 for (std::uint64_t cycle : {50u, 100u, 1000u, 5000u})
                     for (sim::PacketDrq drq :
                          {sim::PacketDrq::Microprocessor, sim::PacketDrq::Interrupt, sim::PacketDrq::Accelerated})
@@ -288,6 +269,18 @@ void add_full(Builder& builder, const MatrixDefinition& def) {
 
 }  // namespace
 
+std::vector<std::string> comma_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
 std::vector<std::string> demo_revisions() {
     std::vector<std::string> revisions;
     for (const sim::DriveConfig& drive : sim::demo_machine().drives)
@@ -298,7 +291,7 @@ std::vector<std::string> demo_revisions() {
 bool valid_matrix_name(const std::string& name, std::string& error) {
     if (name == "default" || name == "full") return true;
     std::set<std::string> seen;
-    for (const std::string& part : split(name)) {
+    for (const std::string& part : comma_list(name)) {
         if (std::find(kParts.begin(), kParts.end(), part) == kParts.end()) {
             error = "\"" + part + "\" is not a part of the matrix (default, full, or parts of chips, flash, faults, pc)";
             return false;

@@ -36,6 +36,10 @@ nlohmann::json definition_json(const MatrixDefinition& definition);
 // False with `error` for a definition no run of this build makes.
 bool definition_from_json(const nlohmann::json& json, MatrixDefinition& definition, std::string& error);
 
+// The items of a comma-separated list (--matrix, --chips, --revisions), empty
+// ones kept.
+std::vector<std::string> comma_list(const std::string& text);
+
 // "default", "full" or parts; false with `error` naming the unknown part.
 bool valid_matrix_name(const std::string& name, std::string& error);
 

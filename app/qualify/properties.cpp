@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/report.h"
 #include "sim/clock.h"
 
 namespace app::qualify {
 
 namespace {
 
-constexpr std::size_t kImageBytes = 262144;
-
 // Error codes that end the run before anything on the chip is erased.
 bool before_erasing(int code) { return code == 0 || code == 1 || code == 12 || code == 13; }
-
-bool holds_image(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image) {
-    return flash.size() >= kImageBytes && image.size() >= kImageBytes &&
-           std::equal(image.begin(), image.begin() + kImageBytes, flash.begin());
-}
 
 std::string hex_address(std::size_t at) {
     char text[24];
@@ -64,10 +58,6 @@ std::vector<Choice> choices_of(const CellRun& run) {
         choices.push_back(std::move(choice));
     }
     return choices;
-}
-
-bool writes_counted(const sim::FlashCounters& counters) {
-    return counters.chip_erases || counters.sector_erases || counters.byte_programs || counters.page_writes;
 }
 
 class Checker {
@@ -260,6 +250,17 @@ private:
 
 }  // namespace
 
+bool writes_counted(const sim::FlashCounters& counters) {
+    return counters.chip_erases || counters.sector_erases || counters.byte_programs || counters.page_writes;
+}
+
+const Choice* outcome_choice(const Cell& cell, const std::vector<Choice>& choices) {
+    const Choice* last = nullptr;
+    for (const Choice& choice : choices)
+        if (cell.chosen < 0 || choice.position == cell.chosen) last = &choice;
+    return last;
+}
+
 const std::vector<std::string>& property_names() {
     static const std::vector<std::string> names = {"finished_iff_image", "own_status",   "refused_untouched",
                                                    "others_unchanged",   "leaves_upgrade_mode", "time_bound",
@@ -276,9 +277,7 @@ Judged judge(const Cell& cell, const CellRun& run, const std::vector<std::uint8_
     } else if (!run.stopped.empty()) {
         judged.outcome = "stopped";
     } else {
-        const Choice* last = nullptr;
-        for (const Choice& choice : judged.choices)
-            if (cell.chosen < 0 || choice.position == cell.chosen) last = &choice;
+        const Choice* last = outcome_choice(cell, judged.choices);
         judged.outcome = last ? outcome_name(last->kind) : "none";
     }
     return judged;

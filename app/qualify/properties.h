@@ -36,6 +36,13 @@ struct Judged {
     std::string outcome;
 };
 
+// The choice a cell's outcome is of: the last on the drive the cell chooses
+// (of any drive, where the cell knows none); null when there is none.
+const Choice* outcome_choice(const Cell& cell, const std::vector<Choice>& choices);
+
+// Whether the chip was erased or programmed at all.
+bool writes_counted(const sim::FlashCounters& counters);
+
 // The properties, in the order they are checked and reported.
 const std::vector<std::string>& property_names();
 

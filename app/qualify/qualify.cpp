@@ -128,14 +128,12 @@ private:
     OutputFile html_;
 };
 
-void commit(OutputFile& file, const std::string& text, bool& ok) {
+// A file that cannot be written is told; the verdict stands.
+void commit(OutputFile& file, const std::string& text) {
     if (!file.is_open()) return;
     file.write(text);
     std::string problem;
-    if (!file.commit(problem)) {
-        complain(problem);
-        ok = false;
-    }
+    if (!file.commit(problem)) complain(problem);
 }
 
 // While the workers run, an interrupt stops them (see stop_signal).
@@ -189,8 +187,7 @@ json report_json(const Finished& done, const Verdict& verdict) {
         json record = done.records[index];
         record.erase(kScreenField);
         record.erase(kTimelineField);
-        const bool holding = std::find(verdict.holding.begin(), verdict.holding.end(), index) != verdict.holding.end();
-        record["reproduce"] = record_failed(record) || holding
+        record["reproduce"] = needs_reproducer(&verdict, record, index)
                                   ? json(rerun_command(done.cells[index], Rerun{}, reproducer_stem(index) + ".toml"))
                                   : json();
         cells.push_back(std::move(record));
@@ -206,10 +203,8 @@ json report_json(const Finished& done, const Verdict& verdict) {
 }
 
 std::string release_title(const json& release) {
-    const json source = release.value("source", json());
     const json pattern = release.value("revision_pattern", json());
-    std::string title = source.is_string() ? source.get<std::string>() : "the image";
-    if (title == "built-in") title = "the built-in image";
+    std::string title = release_name(release);
     if (pattern.is_string()) title += " (revisions " + pattern.get<std::string>() + ")";
     return title;
 }
@@ -221,21 +216,17 @@ int finish(Finished& done, Outputs& outputs) {
     std::optional<Verdict> verdict;
     if (whole) verdict = judge_release(done.header.definition, done.cells, done.records);
 
-    bool ok = true;
+    Rerun shown = done.rerun;
+    shown.updater = shell_word(shown.updater);
     bool reproducers = false;
     const bool results = outputs.results().is_open();
     if (results) {
         forget_old_reproducers(outputs.results_dir());
-        Rerun rerun = done.rerun;
-        rerun.updater = shell_word(rerun.updater);
         for (const Cell& cell : ran) {
-            const bool holding =
-                verdict && std::find(verdict->holding.begin(), verdict->holding.end(), cell.index) != verdict->holding.end();
-            if (!record_failed(done.records[cell.index]) && !holding) continue;
+            if (!needs_reproducer(verdict ? &*verdict : nullptr, done.records[cell.index], cell.index)) continue;
             std::string problem;
-            if (!write_reproducer(outputs.results_dir(), cell, rerun, problem)) {
+            if (!write_reproducer(outputs.results_dir(), cell, shown, problem)) {
                 complain(problem);
-                ok = false;
                 break;
             }
             reproducers = true;
@@ -243,26 +234,23 @@ int finish(Finished& done, Outputs& outputs) {
         Results written;
         written.header = done.header;
         for (std::size_t index : done.run) written.records.push_back(done.records[index]);
-        commit(outputs.results(), results_text(written), ok);
+        commit(outputs.results(), results_text(written));
     }
     if (whole) {
-        commit(outputs.report(), report_json(done, *verdict).dump(2, ' ', false, json::error_handler_t::replace) + "\n", ok);
+        commit(outputs.report(), report_json(done, *verdict).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         if (outputs.html().is_open()) {
             PictureInputs picture{done.header.definition, done.cells, done.records, *verdict, done.header.release,
                                   timeline_cell(done.cells, done.header.definition.pattern), reproducers};
-            commit(outputs.html(), picture_html(picture), ok);
+            commit(outputs.html(), picture_html(picture));
         }
     }
 
-    Rerun shown = done.rerun;
-    shown.updater = shell_word(shown.updater);
     TableInputs table{done.header.definition, ran, done.records, verdict ? &*verdict : nullptr,
                       release_title(done.header.release),
                       whole ? "" : std::to_string(done.header.shard) + "/" + std::to_string(done.header.shards), shown,
                       results ? outputs.results_dir() : ""};
     std::fputs(table_text(table).c_str(), stdout);
     std::fflush(stdout);
-    (void)ok;  // a file that could not be written is told above; the verdict stands
     if (verdict) return verdict->qualified ? kQualified : kNotQualified;
     for (std::size_t index : done.run)
         if (record_failed(done.records[index])) return kNotQualified;

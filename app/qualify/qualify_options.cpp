@@ -42,17 +42,6 @@ QualifyParsed refused(const std::string& message) {
     return parsed;
 }
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return parts;
-        start = comma + 1;
-    }
-}
-
 bool whole_number(const std::string& text, std::uint64_t most, std::uint64_t& value) {
     if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -156,7 +145,7 @@ QualifyParsed parse_qualify_options(const std::vector<std::string>& args) {
         options.matrix = given["--matrix"];
     }
     if (has("--chips")) {
-        for (const std::string& name : split(given["--chips"])) {
+        for (const std::string& name : comma_list(given["--chips"])) {
             int row = sim::find_chip(name);
             if (row < 0)
                 return refused("--chips: \"" + name + "\" is not in the chip table" + did_you_mean(name, chip_names(), 3) +
@@ -167,7 +156,7 @@ QualifyParsed parse_qualify_options(const std::vector<std::string>& args) {
         }
     }
     if (has("--revisions")) {
-        for (const std::string& revision : split(given["--revisions"])) {
+        for (const std::string& revision : comma_list(given["--revisions"])) {
             if (revision.empty() || revision.size() > 4 ||
                 !std::all_of(revision.begin(), revision.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
                 return refused("--revisions: \"" + revision + "\" is not a drive revision (1 to 4 printable characters)");

@@ -16,12 +16,7 @@ class Draw {
 public:
     Draw(std::uint64_t seed, std::uint64_t index) : state_(seed * 0x9E3779B97F4A7C15ULL ^ (index + 1) * 0xD1B54A32D192ED03ULL) {}
 
-    std::uint64_t bits() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
+    std::uint64_t bits() { return splitmix64(state_); }
     // 0 to n - 1
     std::uint64_t below(std::uint64_t n) { return bits() % n; }
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }

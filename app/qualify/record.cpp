@@ -38,9 +38,7 @@ nlohmann::json cell_record(const Cell& cell, const CellRun& run, const Judged& j
     out["outcome"] = judged.outcome;
     out["status"] = run.hang || !run.stopped.empty() ? nlohmann::json() : nlohmann::json(run.status);
     // The message and checksum of the choice the outcome is of.
-    const Choice* last = nullptr;
-    for (const Choice& choice : judged.choices)
-        if (cell.chosen < 0 || choice.position == cell.chosen) last = &choice;
+    const Choice* last = outcome_choice(cell, judged.choices);
     out["message"] = last && !last->message.empty() ? nlohmann::json(last->message) : nlohmann::json();
     out["checksum"] = last && !last->checksum.empty() ? nlohmann::json(last->checksum) : nlohmann::json();
     nlohmann::json choices = nlohmann::json::array();
@@ -60,7 +58,7 @@ nlohmann::json cell_record(const Cell& cell, const CellRun& run, const Judged& j
             const sim::FlashCounters& c = drive.counters;
             chosen = {{"position", drive.position},
                       {"flash_changed", drive.flash_after != drive.flash_before},
-                      {"erased_or_programmed", c.chip_erases || c.sector_erases || c.byte_programs || c.page_writes},
+                      {"erased_or_programmed", writes_counted(c)},
                       {"in_upgrade_mode", drive.in_upgrade_mode},
                       {"operations",
                        {{"chip_erases", c.chip_erases},

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/machine_file.h"
 #include "app/output_file.h"
 #include "app/qualify/time_bound.h"
 #include "sim/chip_catalogue.h"
@@ -17,15 +18,6 @@ namespace app::qualify {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* type_name(sim::DriveType type) {
-    switch (type) {
-    case sim::DriveType::Cdrw: return "cdrw";
-    case sim::DriveType::Cdrom: return "cdrom";
-    case sim::DriveType::Disk: return "disk";
-    }
-    return "";
-}
 
 // The sector layout the machine file takes as the chip's own, without a warning.
 bool own_layout(const sim::ChipModel& chip, const std::vector<std::uint32_t>& sectors) {
@@ -59,7 +51,7 @@ std::string machine_file_text(const Cell& cell, const std::string& stem) {
         const sim::DriveConfig& d = spec.config;
         toml::table drive;
         drive.insert("position", d.position);
-        drive.insert("type", type_name(d.type));
+        drive.insert("type", drive_type_name(d.type));
         drive.insert("vendor", d.vendor);
         drive.insert("product", d.product);
         drive.insert("revision", d.revision);

@@ -153,6 +153,13 @@ json header_json(const ResultsHeader& header) {
 
 }  // namespace
 
+std::string release_name(const json& release) {
+    const json source = release.value("source", json());
+    if (!source.is_string()) return "the image";
+    const std::string name = source.get<std::string>();
+    return name == "built-in" ? "the built-in image" : name;
+}
+
 bool in_shard(std::size_t index, std::size_t shard, std::size_t shards) {
     return shards <= 1 || index % shards == shard - 1;
 }

@@ -29,6 +29,10 @@ struct ResultsHeader {
     std::string program_version;
 };
 
+// The image a header's release names, as the table and the picture title it:
+// its file, "the built-in image", or "the image".
+std::string release_name(const nlohmann::json& release);
+
 struct Results {
     ResultsHeader header;
     std::vector<nlohmann::json> records;  // in the order of their "index"

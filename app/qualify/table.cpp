@@ -15,10 +15,6 @@ constexpr std::string_view kKeys = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
 constexpr std::size_t kNameWidth = 24;
 constexpr std::size_t kListedFailures = 40;
 
-std::string row_name(int row) {
-    return row >= 0 ? sim::chip_catalogue()[static_cast<std::size_t>(row)].name : "(no CD-RW drive)";
-}
-
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
@@ -52,6 +48,10 @@ std::string verdict_text(const RowVerdict& row) {
 }
 
 }  // namespace
+
+std::string row_name(int row) {
+    return row >= 0 ? sim::chip_catalogue()[static_cast<std::size_t>(row)].name : "(no CD-RW drive)";
+}
 
 char cell_mark(const nlohmann::json& record) {
     if (record_failed(record)) return 'X';

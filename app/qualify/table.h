@@ -29,6 +29,10 @@ struct TableInputs {
 
 std::string table_text(const TableInputs& in);
 
+// A chip row's name in the table and the picture; -1 is the row of the PCs
+// without a CD-RW drive.
+std::string row_name(int row);
+
 // The mark of a cell in the table (and the picture's class): '+' upgraded,
 // 'r' refused for its revision, 'e' the program's own error, '-' no verdict,
 // 'X' a property failed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/report.h"
 #include "sim/chip_catalogue.h"
 #include "sim/clock.h"
 
@@ -10,7 +11,6 @@ namespace app::qualify {
 namespace {
 
 constexpr std::uint64_t kSecond = sim::kNsPerSecond;
-constexpr std::uint64_t kImageBytes = 262144;
 constexpr std::uint64_t kWindowBytes = 65536;
 // Port accesses one image byte may take to program, verify and read back
 // once more: several times what a byte's window steps need.

@@ -123,6 +123,11 @@ Verdict judge_release(const MatrixDefinition& definition, const std::vector<Cell
     return verdict;
 }
 
+bool needs_reproducer(const Verdict* verdict, const nlohmann::json& record, std::size_t index) {
+    return record_failed(record) ||
+           (verdict && std::find(verdict->holding.begin(), verdict->holding.end(), index) != verdict->holding.end());
+}
+
 nlohmann::json verdict_json(const Verdict& verdict) {
     nlohmann::json rows = nlohmann::json::array();
     for (const RowVerdict& row : verdict.rows)

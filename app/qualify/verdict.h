@@ -40,6 +40,11 @@ struct Verdict {
 Verdict judge_release(const MatrixDefinition& definition, const std::vector<Cell>& cells,
                       const std::vector<nlohmann::json>& records);
 
+// Whether the cell at `index` has its reproducer written: it failed a
+// property, or it keeps a required row from qualifying (`verdict` null for a
+// shard, which has none).
+bool needs_reproducer(const Verdict* verdict, const nlohmann::json& record, std::size_t index);
+
 const char* row_kind_name(RowKind kind);
 nlohmann::json verdict_json(const Verdict& verdict);
 

@@ -8,26 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "app/image_in_use.h"
 #include "app/qualify/matrix.h"
 #include "app/qualify/results_file.h"
 #include "sim/chip_catalogue.h"
 #include "sim/machine_fields.h"
+#include "tests/qualify/demo_definition.h"
 
 namespace {
 
 using namespace app::qualify;
 
-MatrixDefinition matrix_definition(const std::string& matrix) {
-    MatrixDefinition d;
-    d.matrix = matrix;
-    d.revisions = demo_revisions();
-    d.pattern = app::image_in_use().revision_pattern;
-    return d;
-}
-
 TEST(Matrix, DefaultHoldsEveryChipFaultAndCondition) {
-    const std::vector<Cell> cells = build_cells(matrix_definition("default"));
+    const std::vector<Cell> cells = build_cells(demo_definition("default"));
     std::set<int> rows;
     std::set<std::pair<std::string, int>> windows;  // counted faults: the windows they land in
     std::set<std::pair<std::string, int>> counts;
@@ -85,15 +77,35 @@ TEST(Matrix, CellsAreTheSameWhateverTheyAreBuiltWith) {
         for (const Cell& cell : cells) keys.insert(nlohmann::json(conditions_json(cell)).dump());
         return keys;
     };
-    const std::set<std::string> all = keyed(build_cells(matrix_definition("default")));
+    const std::set<std::string> all = keyed(build_cells(demo_definition("default")));
     std::set<std::string> parts;
     for (const std::string& part : kParts)
-        for (const std::string& key : keyed(build_cells(matrix_definition(part)))) parts.insert(key);
+        for (const std::string& key : keyed(build_cells(demo_definition(part)))) parts.insert(key);
     EXPECT_EQ(parts, all);
 }
 
+TEST(Matrix, TheFullCrossHoldsEveryCellOfTheParts) {
+    // On a chip with a real sector layout, whose layouts both take every fault
+    // but the mismatched layout (none included).
+    int row = -1;
+    for (std::size_t i = 0; i < sim::chip_catalogue().size() && row < 0; ++i)
+        if (!sim::chip_catalogue()[i].real_sectors_kb.empty()) row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    auto keyed = [row](const std::string& matrix) {
+        MatrixDefinition named = demo_definition(matrix);
+        named.chips = {row};
+        std::set<std::string> keys;
+        for (const Cell& cell : build_cells(named)) keys.insert(nlohmann::json(conditions_json(cell)).dump());
+        return keys;
+    };
+    const std::set<std::string> full = keyed("full");
+    const std::set<std::string> parts = keyed("default");
+    ASSERT_FALSE(parts.empty());
+    for (const std::string& key : parts) EXPECT_TRUE(full.count(key)) << key;
+}
+
 TEST(Matrix, ShardsCoverEveryCellOnce) {
-    const std::size_t size = build_cells(matrix_definition("default")).size();
+    const std::size_t size = build_cells(demo_definition("default")).size();
     for (std::size_t shards : {1u, 2u, 3u, 4u, 7u}) {
         std::vector<int> seen(size, 0);
         for (std::size_t shard = 1; shard <= shards; ++shard)
@@ -103,7 +115,7 @@ TEST(Matrix, ShardsCoverEveryCellOnce) {
 }
 
 TEST(Matrix, ARandomPcIsDrawnFromTheSeedAndItsIndexAlone) {
-    MatrixDefinition small = matrix_definition("default");
+    MatrixDefinition small = demo_definition("default");
     small.random = 10;
     small.seed = 5;
     MatrixDefinition large = small;
@@ -121,7 +133,7 @@ TEST(Matrix, ARandomPcIsDrawnFromTheSeedAndItsIndexAlone) {
 }
 
 TEST(Matrix, FaultsPlacedPastTheChipAreLeftOut) {
-    MatrixDefinition named = matrix_definition("faults");
+    MatrixDefinition named = demo_definition("faults");
     named.chips = {sim::find_chip("MX29F512T")};
     for (const Cell& cell : build_cells(named))
         EXPECT_EQ(cell.conditions->fault.window, 0) << cell.column;  // one 64 KB window only

@@ -14,18 +14,14 @@
 #include "app/qualify/matrix.h"
 #include "app/qualify/properties.h"
 #include "sim/chip_catalogue.h"
+#include "tests/qualify/demo_definition.h"
 
 namespace {
 
 using namespace app::qualify;
 
 std::vector<Cell> sst_cells() {
-    MatrixDefinition definition;
-    definition.matrix = "chips,faults";
-    definition.chips = {sim::find_chip("SST39SF020")};
-    definition.revisions = demo_revisions();
-    definition.pattern = app::image_in_use().revision_pattern;
-    return build_cells(definition);
+    return build_cells(demo_definition("chips,faults", {sim::find_chip("SST39SF020")}));
 }
 
 const Cell& cell_of(const std::vector<Cell>& cells, const std::string& part, const std::string& column) {

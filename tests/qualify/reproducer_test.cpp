@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/image_in_use.h"
 #include "app/machine_file.h"
 #include "app/options.h"
 #include "app/qualify/matrix.h"
 #include "app/qualify/reproducer.h"
 #include "tests/support/host_run.h"
+#include "tests/qualify/demo_definition.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -27,21 +27,13 @@ protected:
     Reproducer() : ScratchDirTest("cdrw-reproducer-") {}
 };
 
-MatrixDefinition sample_definition(const std::string& matrix) {
-    MatrixDefinition d;
-    d.matrix = matrix;
-    d.revisions = demo_revisions();
-    d.pattern = app::image_in_use().revision_pattern;
-    return d;
-}
-
 // One cell of each column of the default matrix, and random PCs.
 std::vector<Cell> sample() {
     std::vector<Cell> cells;
     std::set<std::string> seen;
-    for (const Cell& cell : build_cells(sample_definition("default")))
+    for (const Cell& cell : build_cells(demo_definition("default")))
         if (seen.insert(cell.part + cell.column).second) cells.push_back(cell);
-    MatrixDefinition random = sample_definition("default");
+    MatrixDefinition random = demo_definition("default");
     random.random = 40;
     random.seed = 99;
     for (const Cell& cell : build_cells(random)) cells.push_back(cell);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/image_in_use.h"
 #include "app/qualify/matrix.h"
 #include "app/qualify/record.h"
 #include "app/qualify/results_file.h"
 #include "app/report.h"
 #include "sim/chip_catalogue.h"
+#include "tests/qualify/demo_definition.h"
 
 namespace {
 
@@ -27,10 +27,7 @@ struct Whole {
     Results results;
 
     Whole() {
-        definition.matrix = "chips";
-        definition.chips = {sim::find_chip("SST39SF020"), sim::find_chip("W29C020CP")};
-        definition.revisions = demo_revisions();
-        definition.pattern = app::image_in_use().revision_pattern;
+        definition = demo_definition("chips", {sim::find_chip("SST39SF020"), sim::find_chip("W29C020CP")});
         cells = build_cells(definition);
         results.header.definition = definition;
         results.header.size = cells.size();

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/image_in_use.h"
 #include "app/qualify/matrix.h"
 #include "app/qualify/record.h"
 #include "app/qualify/verdict.h"
 #include "sim/chip_catalogue.h"
+#include "tests/qualify/demo_definition.h"
 
 namespace {
 
@@ -27,10 +27,7 @@ struct Matrix {
     std::vector<json> records;
 
     explicit Matrix(std::vector<int> chips, std::vector<int> named = {}) {
-        definition.matrix = "chips,faults";
-        definition.chips = named;
-        definition.revisions = demo_revisions();
-        definition.pattern = app::image_in_use().revision_pattern;
+        definition = demo_definition("chips,faults", named);
         MatrixDefinition built = definition;
         built.chips = chips;
         cells = build_cells(built);
